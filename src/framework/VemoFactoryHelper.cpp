@@ -1,0 +1,176 @@
+#include "VemoFactoryHelper.h"
+
+#include <strings.h>
+
+#include "TraceAdapter.h"
+
+VemoFactoryHelper g_VemoFactoryHelper;
+
+namespace {
+
+std::string DefaultModuleFolder() {
+    static const char anchor = 0;
+    return vemo::GetModuleFolder(&anchor);
+}
+
+}  // namespace
+
+VemoFactoryHelper::VemoFactoryHelper(vemo::LibraryLoader& loader)
+    : m_Loader(loader), m_ModuleFolder(DefaultModuleFolder()) {}
+
+VemoFactoryHelper::~VemoFactoryHelper() {
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    if (m_hLibrary != nullptr && m_RefCount.fetch_sub(1) <= 1) {
+        m_RefCount = 0;
+        ResetLocked();
+    }
+    if (this == &g_VemoFactoryHelper) {
+        vemo::detail::OnFactoryHelperDestroyed();
+    }
+    // Component libraries are never unloaded: components may outlive us.
+    m_ComponentLibraries.clear();
+}
+
+void* VemoFactoryHelper::LoadLibrary(const std::string& fileName) {
+    // Beside the calling module first, then the default search path; never
+    // the working folder.
+    if (!m_ModuleFolder.empty()) {
+        const std::string besideUs = m_ModuleFolder + "/" + fileName;
+        if (m_Loader.FileExists(besideUs)) {
+            if (void* handle = m_Loader.Load(besideUs)) {
+                return handle;
+            }
+        }
+    }
+    return m_Loader.Load(fileName);
+}
+
+void VemoFactoryHelper::ResetLocked() {
+    void* handle = m_hLibrary;
+    m_hLibrary = nullptr;
+    m_pFactory = nullptr;
+    m_pDebug = nullptr;
+    m_pTrace = nullptr;
+    m_RuntimeVersion = 0;
+    if (this == &g_VemoFactoryHelper) {
+        vemo::detail::ClearTraceCache();
+    }
+    if (handle != nullptr) {
+        m_Loader.Unload(handle);
+    }
+}
+
+VEMO_RESULT VemoFactoryHelper::Init() {
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    if (m_hLibrary != nullptr) {
+        ++m_RefCount;
+        return VEMO_OK;
+    }
+
+    m_hLibrary = LoadLibrary(kRuntimeLibraryName);
+    if (m_hLibrary == nullptr) {
+        return VEMO_FAIL;
+    }
+
+    // Any failure from here leaves the helper unloaded, so a later Init retries.
+    auto init = reinterpret_cast<VemoInit_Fn>(m_Loader.Symbol(m_hLibrary, VEMO_INIT_FUNCTION_NAME));
+    if (init == nullptr) {
+        ResetLocked();
+        return VEMO_FAIL;
+    }
+    vemo::VemoFactory* pFactory = nullptr;
+    VEMO_RESULT res = init(vemo::VEMO_FULL_VERSION, &pFactory);
+    if (res != VEMO_OK || pFactory == nullptr) {
+        ResetLocked();
+        return res != VEMO_OK ? res : VEMO_FAIL;
+    }
+
+    auto queryVersion =
+        reinterpret_cast<VemoQueryVersion_Fn>(m_Loader.Symbol(m_hLibrary, VEMO_QUERY_VERSION_FUNCTION_NAME));
+    if (queryVersion == nullptr) {
+        ResetLocked();
+        return VEMO_FAIL;
+    }
+    uint64_t version = 0;
+    res = queryVersion(&version);
+    if (res != VEMO_OK) {
+        ResetLocked();
+        return res;
+    }
+
+    vemo::VemoTrace* pTrace = nullptr;
+    vemo::VemoDebug* pDebug = nullptr;
+    if (pFactory->GetTrace(&pTrace) != VEMO_OK || pTrace == nullptr || pFactory->GetDebug(&pDebug) != VEMO_OK ||
+        pDebug == nullptr) {
+        ResetLocked();
+        return VEMO_FAIL;
+    }
+
+    m_pFactory = pFactory;
+    m_pTrace = pTrace;
+    m_pDebug = pDebug;
+    m_RuntimeVersion = version;
+    ++m_RefCount;
+    return VEMO_OK;
+}
+
+VEMO_RESULT VemoFactoryHelper::Terminate() {
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    if (m_hLibrary == nullptr) {
+        return VEMO_OK;
+    }
+    if (--m_RefCount <= 0) {
+        m_RefCount = 0;
+        ResetLocked();
+    }
+    return VEMO_OK;
+}
+
+VEMO_RESULT VemoFactoryHelper::CreateExternalComponent(vemo::VemoContext* pContext, const wchar_t* componentId,
+                                                       vemo::VemoComponent** ppComponent) {
+    return CreateExternalComponent(pContext, componentId, ppComponent, kComponentLibraryName);
+}
+
+VEMO_RESULT VemoFactoryHelper::CreateExternalComponent(vemo::VemoContext* pContext, const wchar_t* componentId,
+                                                       vemo::VemoComponent** ppComponent,
+                                                       const std::string& libraryName) {
+    if (pContext == nullptr) {
+        return VEMO_INVALID_ARG;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    ComponentLibrary* pEntry = nullptr;
+    for (ComponentLibrary& entry : m_ComponentLibraries) {
+        if (strcasecmp(entry.fileName.c_str(), libraryName.c_str()) == 0) {
+            pEntry = &entry;
+            break;
+        }
+    }
+    if (pEntry != nullptr) {
+        ++pEntry->loadCount;
+    } else {
+        void* handle = LoadLibrary(libraryName);
+        if (handle == nullptr) {
+            return VEMO_FAIL;
+        }
+        pEntry = &m_ComponentLibraries.emplace_back();
+        pEntry->handle = handle;
+        pEntry->loadCount = 1;
+        pEntry->fileName = libraryName;
+    }
+    auto create =
+        reinterpret_cast<VemoCreateComponentInt_Fn>(m_Loader.Symbol(pEntry->handle, VEMO_CREATE_COMPONENT_FUNCTION_NAME));
+    if (create == nullptr) {
+        return VEMO_FAIL;
+    }
+    return create(pContext, componentId, ppComponent);
+}
+
+int32_t VemoFactoryHelper::GetComponentLibraryLoadCount(const std::string& libraryName) const {
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    for (const ComponentLibrary& entry : m_ComponentLibraries) {
+        if (strcasecmp(entry.fileName.c_str(), libraryName.c_str()) == 0) {
+            return entry.loadCount.load();
+        }
+    }
+    return 0;
+}
