@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "VemoResult.h"
@@ -164,7 +165,7 @@ public:
     }
     VemoInterfacePtr_T& operator=(const VemoInterfacePtr_T& other) { return *this = other.m_pInterface; }
     VemoInterfacePtr_T& operator=(VemoInterfacePtr_T&& other) noexcept {
-        if (this != &other) {
+        if (this != std::addressof(other)) {
             T* pOld = m_pInterface;
             m_pInterface = other.m_pInterface;
             other.m_pInterface = nullptr;
