@@ -1,0 +1,45 @@
+#include "FirewallPolicy.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+#include "WideFormatter.h"
+
+namespace tarn {
+
+namespace {
+
+// Linux has no firewall policy the driver could read or change.
+class LinuxFirewallPlatform final : public FirewallPlatform {
+public:
+    FirewallResult Initialize() override { return FIREWALL_OK; }
+    void Uninitialize() override {}
+
+    FirewallResult CreatePolicy(std::unique_ptr<FirewallPolicy>& policy) override {
+        policy.reset();
+        return FIREWALL_CLASS_NOT_REGISTERED;
+    }
+
+    std::wstring GetHostExecutablePath() override {
+        char buffer[PATH_MAX];
+        const ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+        if (n <= 0) {
+            return std::wstring();
+        }
+        std::wstring path;
+        vemo::AppendUtf8AsWide(path, buffer, static_cast<size_t>(n));
+        return path;
+    }
+
+    bool RunElevated(const std::wstring&, const std::vector<std::wstring>&) override { return false; }
+};
+
+}  // namespace
+
+FirewallPlatform& GetSystemFirewallPlatform() {
+    static LinuxFirewallPlatform platform;
+    return platform;
+}
+
+}  // namespace tarn

@@ -1,0 +1,101 @@
+#include "FakeStreamingServer.h"
+
+FakeStreamingServer::~FakeStreamingServer() { ReleaseSessions(); }
+
+VEMO_RESULT FakeStreamingServer::OnDiscoveryRequest(tarn::TarnSession* pDiscoverySession) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Discoveries.push_back(pDiscoverySession);
+    m_Changed.notify_all();
+    return discoveryResult;
+}
+
+VEMO_RESULT FakeStreamingServer::OnClientConnected(tarn::TarnSession* pSession) {
+    const VEMO_RESULT result = connectResult;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Connections.push_back(pSession);
+        if (result == VEMO_OK && keepSessions) {
+            m_Kept.emplace_back(pSession);
+        }
+        m_Changed.notify_all();
+    }
+    if (result == VEMO_OK) {
+        for (int32_t channel : receiverChannels) {
+            pSession->SetReceiver(channel, this);
+        }
+    }
+    return result;
+}
+
+bool FakeStreamingServer::AuthorizeConnecitonFromDevice(tarn::TarnSession* pSession, const char* deviceId) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Authorizations.push_back({pSession, deviceId != nullptr, deviceId != nullptr ? deviceId : ""});
+    m_Changed.notify_all();
+    return authorize;
+}
+
+VEMO_RESULT FakeStreamingServer::OnMessageReceived(tarn::TarnSession* pSession, int32_t channel,
+                                                   uint16_t messageId, const uint8_t* pData, uint32_t size) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Messages.push_back({pSession, channel, messageId, std::vector<uint8_t>(pData, pData + size)});
+    m_Changed.notify_all();
+    return VEMO_OK;
+}
+
+void FakeStreamingServer::OnTerminate(tarn::TarnSession* pSession, uint32_t reason) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Terminations.push_back({pSession, reason});
+    m_Changed.notify_all();
+}
+
+bool FakeStreamingServer::WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(m_Lock);
+    // The condition reads the records through the copying getters, so it
+    // is evaluated with the lock released.
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (true) {
+        lock.unlock();
+        const bool met = condition();
+        lock.lock();
+        if (met) {
+            return true;
+        }
+        if (m_Changed.wait_until(lock, deadline) == std::cv_status::timeout) {
+            lock.unlock();
+            return condition();
+        }
+    }
+}
+
+std::vector<tarn::TarnSession*> FakeStreamingServer::Discoveries() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Discoveries;
+}
+
+std::vector<tarn::TarnSession*> FakeStreamingServer::Connections() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Connections;
+}
+
+std::vector<FakeStreamingServer::Authorization> FakeStreamingServer::Authorizations() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Authorizations;
+}
+
+std::vector<FakeStreamingServer::Received> FakeStreamingServer::Messages() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Messages;
+}
+
+std::vector<FakeStreamingServer::Terminated> FakeStreamingServer::Terminations() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Terminations;
+}
+
+void FakeStreamingServer::ReleaseSessions() {
+    std::vector<vemo::VemoInterfacePtr_T<tarn::TarnSession>> kept;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        kept.swap(m_Kept);
+    }
+}
