@@ -1,0 +1,179 @@
+#pragma once
+
+// Reference figures measured beside the client link on the same loopback:
+// a plain memcpy, ENet's reliable sequenced packets and a raw UDP echo (the
+// round-trip floor).
+
+#include <enet/enet.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "LoopbackUdpSocket.h"
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double MegabytesPerSecond(uint64_t bytes, Clock::duration elapsed) {
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    return seconds > 0.0 ? static_cast<double>(bytes) / seconds / 1e6 : 0.0;
+}
+
+struct Percentiles {
+    double p50Us = 0.0;
+    double p99Us = 0.0;
+};
+
+inline Percentiles ToPercentiles(std::vector<double> samplesUs) {
+    Percentiles result;
+    if (samplesUs.empty()) {
+        return result;
+    }
+    std::sort(samplesUs.begin(), samplesUs.end());
+    result.p50Us = samplesUs[samplesUs.size() / 2];
+    result.p99Us = samplesUs[std::min(samplesUs.size() - 1, samplesUs.size() * 99 / 100)];
+    return result;
+}
+
+// Copy rate of `count` copies of `size` bytes, as the ceiling of any path.
+inline double MemcpyRate(size_t size, int count) {
+    std::vector<uint8_t> source(size, 0x5a);
+    std::vector<uint8_t> target(size);
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        source[static_cast<size_t>(i) % size] = static_cast<uint8_t>(i);
+        std::memcpy(target.data(), source.data(), size);
+        asm volatile("" : : "r"(target.data()) : "memory");  // keep the copy
+    }
+    return MegabytesPerSecond(static_cast<uint64_t>(size) * static_cast<uint64_t>(count), Clock::now() - start);
+}
+
+// ENet cannot go beyond this datagram size.
+constexpr size_t kEnetLargestMtu = ENET_PROTOCOL_MAXIMUM_MTU;
+
+inline size_t EnetMtu(size_t datagramBytes) {
+    return std::clamp<size_t>(datagramBytes, ENET_PROTOCOL_MINIMUM_MTU, ENET_PROTOCOL_MAXIMUM_MTU);
+}
+
+// Goodput of `count` reliable messages of `size` bytes on one ENet channel,
+// with ENet's MTU as close to `datagramBytes` as it allows.
+inline double EnetGoodput(size_t size, int count, size_t datagramBytes) {
+    if (enet_initialize() != 0) {
+        return 0.0;
+    }
+    ENetAddress serverAddress{};
+    enet_address_set_host_ip(&serverAddress, "127.0.0.1");
+    serverAddress.port = 0;
+    ENetHost* server = enet_host_create(&serverAddress, 1, 1, 0, 0);
+    ENetHost* client = enet_host_create(nullptr, 1, 1, 0, 0);
+    if (server == nullptr || client == nullptr) {
+        if (server != nullptr) {
+            enet_host_destroy(server);
+        }
+        if (client != nullptr) {
+            enet_host_destroy(client);
+        }
+        enet_deinitialize();
+        return 0.0;
+    }
+    const enet_uint32 mtu = static_cast<enet_uint32>(EnetMtu(datagramBytes));
+    server->mtu = mtu;
+    client->mtu = mtu;
+    enet_socket_get_address(server->socket, &serverAddress);
+    enet_address_set_host_ip(&serverAddress, "127.0.0.1");
+
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> receivedBytes{0};
+    Clock::time_point finished;
+    std::thread receiver([&] {
+        ENetEvent event;
+        const auto bound = Clock::now() + std::chrono::seconds(60);
+        int messages = 0;
+        while (messages < count && Clock::now() < bound) {
+            while (enet_host_service(server, &event, 1) > 0) {
+                if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+                    receivedBytes += event.packet->dataLength;
+                    enet_packet_destroy(event.packet);
+                    if (++messages == count) {
+                        break;
+                    }
+                }
+            }
+        }
+        finished = Clock::now();
+        done = true;
+    });
+
+    ENetPeer* peer = enet_host_connect(client, &serverAddress, 1, 0);
+    ENetEvent event;
+    bool connected = false;
+    const auto connectBound = Clock::now() + std::chrono::seconds(5);
+    while (!connected && Clock::now() < connectBound) {
+        if (enet_host_service(client, &event, 10) > 0 && event.type == ENET_EVENT_TYPE_CONNECT) {
+            connected = true;
+        }
+    }
+    std::vector<uint8_t> payload(size, 0x5a);
+    const auto start = Clock::now();
+    for (int i = 0; connected && i < count; ++i) {
+        ENetPacket* packet = enet_packet_create(payload.data(), payload.size(), ENET_PACKET_FLAG_RELIABLE);
+        enet_peer_send(peer, 0, packet);
+        // Keep the send queue short, as a streaming sender would.
+        while (peer->reliableDataInTransit > 4 * size && !done) {
+            enet_host_service(client, &event, 0);
+        }
+        enet_host_service(client, &event, 0);
+    }
+    while (!done) {
+        enet_host_service(client, &event, 1);
+    }
+    receiver.join();
+    const double rate = connected ? MegabytesPerSecond(receivedBytes, finished - start) : 0.0;
+    enet_peer_reset(peer);
+    enet_host_destroy(client);
+    enet_host_destroy(server);
+    enet_deinitialize();
+    return rate;
+}
+
+// Round trips of `size`-byte datagrams to a plain UDP echo thread.
+inline Percentiles RawUdpEchoRoundTrip(size_t size, int count) {
+    tarn::test::LoopbackUdpSocket echo;
+    tarn::test::LoopbackUdpSocket sender;
+    if (!echo.Open() || !sender.Open()) {
+        return {};
+    }
+    std::atomic<bool> stop{false};
+    std::thread echoThread([&] {
+        std::vector<uint8_t> buffer(65536);
+        while (!stop) {
+            tarn::test::LoopbackAddress from;
+            if (auto n = echo.ReceiveFrom(buffer.data(), buffer.size(), &from, std::chrono::milliseconds(20))) {
+                echo.SendTo(buffer.data(), *n, from);
+            }
+        }
+    });
+    std::vector<uint8_t> payload(size, 0x11);
+    std::vector<uint8_t> reply(65536);
+    std::vector<double> samples;
+    samples.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const auto start = Clock::now();
+        sender.SendTo(payload.data(), payload.size(), echo.LocalAddress());
+        if (!sender.ReceiveFrom(reply.data(), reply.size(), nullptr, std::chrono::seconds(1))) {
+            continue;
+        }
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    stop = true;
+    echoThread.join();
+    return ToPercentiles(std::move(samples));
+}
+
+}  // namespace bench
