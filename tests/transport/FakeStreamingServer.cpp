@@ -5,7 +5,7 @@ FakeStreamingServer::~FakeStreamingServer() { ReleaseSessions(); }
 VEMO_RESULT FakeStreamingServer::OnDiscoveryRequest(tarn::TarnSession* pDiscoverySession) {
     std::lock_guard<std::mutex> lock(m_Lock);
     m_Discoveries.push_back(pDiscoverySession);
-    m_Changed.notify_all();
+    Notify();
     return discoveryResult;
 }
 
@@ -17,7 +17,7 @@ VEMO_RESULT FakeStreamingServer::OnClientConnected(tarn::TarnSession* pSession) 
         if (result == VEMO_OK && keepSessions) {
             m_Kept.emplace_back(pSession);
         }
-        m_Changed.notify_all();
+        Notify();
     }
     if (result == VEMO_OK) {
         for (int32_t channel : receiverChannels) {
@@ -30,7 +30,7 @@ VEMO_RESULT FakeStreamingServer::OnClientConnected(tarn::TarnSession* pSession) 
 bool FakeStreamingServer::AuthorizeConnecitonFromDevice(tarn::TarnSession* pSession, const char* deviceId) {
     std::lock_guard<std::mutex> lock(m_Lock);
     m_Authorizations.push_back({pSession, deviceId != nullptr, deviceId != nullptr ? deviceId : ""});
-    m_Changed.notify_all();
+    Notify();
     return authorize;
 }
 
@@ -38,29 +38,31 @@ VEMO_RESULT FakeStreamingServer::OnMessageReceived(tarn::TarnSession* pSession, 
                                                    uint16_t messageId, const uint8_t* pData, uint32_t size) {
     std::lock_guard<std::mutex> lock(m_Lock);
     m_Messages.push_back({pSession, channel, messageId, std::vector<uint8_t>(pData, pData + size)});
-    m_Changed.notify_all();
+    Notify();
     return VEMO_OK;
 }
 
 void FakeStreamingServer::OnTerminate(tarn::TarnSession* pSession, uint32_t reason) {
     std::lock_guard<std::mutex> lock(m_Lock);
     m_Terminations.push_back({pSession, reason});
-    m_Changed.notify_all();
+    Notify();
 }
 
 bool FakeStreamingServer::WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
-    std::unique_lock<std::mutex> lock(m_Lock);
-    // The condition reads the records through the copying getters, so it
-    // is evaluated with the lock released.
+    // The condition reads the records through the copying getters, so it is
+    // evaluated with the lock released; the change count tells whether a
+    // record arrived meanwhile, so no notification is missed.
     const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::unique_lock<std::mutex> lock(m_Lock);
     while (true) {
+        const uint64_t seen = m_ChangeCount;
         lock.unlock();
         const bool met = condition();
         lock.lock();
         if (met) {
             return true;
         }
-        if (m_Changed.wait_until(lock, deadline) == std::cv_status::timeout) {
+        if (!m_Changed.wait_until(lock, deadline, [&] { return m_ChangeCount != seen; })) {
             lock.unlock();
             return condition();
         }
@@ -98,4 +100,9 @@ void FakeStreamingServer::ReleaseSessions() {
         std::lock_guard<std::mutex> lock(m_Lock);
         kept.swap(m_Kept);
     }
+}
+
+void FakeStreamingServer::Notify() {
+    ++m_ChangeCount;
+    m_Changed.notify_all();
 }

@@ -72,8 +72,12 @@ public:
     void ReleaseSessions();
 
 private:
+    // Called with the lock held after every new record.
+    void Notify();
+
     std::mutex m_Lock;
     std::condition_variable m_Changed;
+    uint64_t m_ChangeCount = 0;
     std::vector<tarn::TarnSession*> m_Discoveries;
     std::vector<tarn::TarnSession*> m_Connections;
     std::vector<vemo::VemoInterfacePtr_T<tarn::TarnSession>> m_Kept;
