@@ -25,7 +25,7 @@ endfunction()
 # One test program per *_test.cpp in the current folder; other .cpp files
 # there are shared support code for those tests.
 #   vemo_add_tests(LIBS lib... [TSAN test_name...])
-# Tests named under TSAN also run in the ThreadSanitizer tree.
+# Tests named under TSAN also run in the ThreadSanitizer tree (label <folder>_tsan).
 function(vemo_add_tests)
   cmake_parse_arguments(ARG "" "" "LIBS;TSAN" ${ARGN})
   get_filename_component(_folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
@@ -48,9 +48,12 @@ function(vemo_add_tests)
     add_executable(${_target} ${_test})
     target_link_libraries(${_target} PRIVATE ${_support_lib} ${ARG_LIBS} test_support GTest::gtest_main GTest::gmock)
     add_dependencies(${_target} vemo_runtime_libraries)
+    # One label each: the discovered tests' properties are written out flat,
+    # which keeps only the first of several labels. "ctest -L" takes a
+    # pattern, so both -L <folder> and -L tsan find <folder>_tsan.
     set(_labels ${_folder})
     if(_name IN_LIST ARG_TSAN)
-      list(APPEND _labels tsan)
+      set(_labels ${_folder}_tsan)
     endif()
     gtest_discover_tests(${_target}
       TEST_PREFIX "${_folder}."

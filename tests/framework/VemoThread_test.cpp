@@ -1,0 +1,141 @@
+#include "VemoThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "SyncTestHelpers.h"
+
+namespace {
+
+constexpr auto kBound = std::chrono::seconds(5);
+
+// Loops until stopped, or returns at once when told to; records what its
+// body saw.
+class ProbeThread : public vemo::VemoThread {
+public:
+    ~ProbeThread() override {
+        RequestStop();
+        WaitForStop();
+    }
+
+    bool Init() override {
+        ++m_Inits;
+        return m_InitResult.load();
+    }
+
+    void Run() override {
+        m_StopRequestedAtEntry = StopRequested();
+        ++m_Runs;
+        while (!m_ShortBody.load() && !StopRequested()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+
+    bool Terminate() override {
+        ++m_Terminates;
+        return true;
+    }
+
+    std::atomic<bool> m_InitResult{true};
+    std::atomic<bool> m_ShortBody{false};
+    std::atomic<bool> m_StopRequestedAtEntry{false};
+    std::atomic<int> m_Inits{0};
+    std::atomic<int> m_Runs{0};
+    std::atomic<int> m_Terminates{0};
+};
+
+// WaitForStop has no limit of its own; a broken stop must fail the test, not hang it.
+bool WaitForStopWithin(vemo::VemoThread& thread) {
+    auto done = std::async(std::launch::async, [&] { return thread.WaitForStop(); });
+    return done.wait_for(kBound) == std::future_status::ready && done.get();
+}
+
+TEST(VemoThreadTest, RunsUntilStopRequestedAndCanStartAgain) {
+    ProbeThread thread;
+    EXPECT_FALSE(thread.IsRunning());
+    EXPECT_FALSE(thread.StopRequested());
+    for (int round = 1; round <= 2; ++round) {
+        ASSERT_TRUE(thread.Start());
+        ASSERT_TRUE(WaitUntil([&] { return thread.m_Runs.load() == round; }, kBound));
+        EXPECT_TRUE(thread.IsRunning());
+        EXPECT_FALSE(thread.m_StopRequestedAtEntry.load());
+        EXPECT_FALSE(thread.StopRequested());
+
+        EXPECT_TRUE(thread.Start());  // already running: no second body
+        EXPECT_TRUE(thread.RequestStop());
+        EXPECT_TRUE(WaitForStopWithin(thread));
+        EXPECT_FALSE(thread.IsRunning());
+        EXPECT_FALSE(thread.StopRequested());
+        EXPECT_EQ(thread.m_Runs.load(), round);
+        EXPECT_EQ(thread.m_Terminates.load(), round);
+    }
+}
+
+TEST(VemoThreadTest, StopRequestOnAStoppedThreadChangesNothing) {
+    ProbeThread thread;
+    EXPECT_TRUE(thread.RequestStop());
+    EXPECT_FALSE(thread.StopRequested());
+    EXPECT_TRUE(thread.WaitForStop());
+    EXPECT_FALSE(thread.IsRunning());
+}
+
+TEST(VemoThreadTest, FailedInitEndsStoppedWithoutRunOrTerminate) {
+    ProbeThread thread;
+    thread.m_InitResult = false;
+    ASSERT_TRUE(thread.Start());
+    ASSERT_TRUE(WaitUntil([&] { return !thread.IsRunning(); }, kBound));
+    EXPECT_EQ(thread.m_Inits.load(), 1);
+    EXPECT_EQ(thread.m_Runs.load(), 0);
+    EXPECT_EQ(thread.m_Terminates.load(), 0);
+    EXPECT_FALSE(thread.StopRequested());
+    EXPECT_TRUE(thread.RequestStop());
+    EXPECT_TRUE(WaitForStopWithin(thread));
+
+    thread.m_InitResult = true;
+    ASSERT_TRUE(thread.Start());
+    ASSERT_TRUE(WaitUntil([&] { return thread.m_Runs.load() == 1; }, kBound));
+    thread.RequestStop();
+    EXPECT_TRUE(WaitForStopWithin(thread));
+}
+
+TEST(VemoThreadTest, ShortBodiesNeverLeaveTheThreadLookingRunning) {
+    ProbeThread thread;
+    thread.m_ShortBody = true;
+    for (int round = 1; round <= 200; ++round) {
+        ASSERT_TRUE(thread.Start());
+        ASSERT_TRUE(WaitUntil([&] { return !thread.IsRunning(); }, kBound)) << round;
+        ASSERT_EQ(thread.m_Runs.load(), round);
+    }
+}
+
+TEST(VemoThreadTest, StopRequestRacingTheEndOfABodyDoesNotStopTheNextOne) {
+    ProbeThread thread;
+    for (int round = 1; round <= 100; ++round) {
+        thread.m_ShortBody = true;
+        ASSERT_TRUE(thread.Start());
+        thread.RequestStop();  // may land just after the body ended
+        ASSERT_TRUE(WaitUntil([&] { return !thread.IsRunning(); }, kBound));
+
+        thread.m_ShortBody = false;
+        const int runs = thread.m_Runs.load();
+        ASSERT_TRUE(thread.Start());
+        ASSERT_TRUE(WaitUntil([&] { return thread.m_Runs.load() == runs + 1; }, kBound));
+        ASSERT_FALSE(thread.m_StopRequestedAtEntry.load()) << round;
+        thread.RequestStop();
+        ASSERT_TRUE(WaitForStopWithin(thread));
+    }
+}
+
+TEST(VemoThreadTest, WaitForStopReturnsWhenTheBodyEnds) {
+    ProbeThread thread;
+    ASSERT_TRUE(thread.Start());
+    ASSERT_TRUE(WaitUntil([&] { return thread.m_Runs.load() == 1; }, kBound));
+    thread.RequestStop();
+    EXPECT_TRUE(thread.StopRequested());
+    EXPECT_TRUE(WaitForStopWithin(thread));
+    EXPECT_EQ(thread.m_Terminates.load(), 1);
+}
+
+}  // namespace
