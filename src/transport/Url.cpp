@@ -70,7 +70,7 @@ UrlResult Url::Init(const std::string& url, const std::string& defaultProtocol, 
     const size_t hostEnd = (hasPort && lastColon >= hostStart) ? lastColon : url.size();
     const std::string hostText = url.substr(hostStart, hostEnd - hostStart);
     if (!hostText.empty() && hostText[0] == '*' && (hostText.size() == 1 || hostEnd == url.size())) {
-        host = "*";
+        host.assign(1, '*');
         return URL_OK;
     }
     host = hostText;

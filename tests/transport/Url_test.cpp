@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
+#include <string>
+
 #include "TraceCapture.h"
 
 namespace {
@@ -18,6 +22,35 @@ struct UrlCase {
     const char* portText = "";
     uint16_t port = 0;
 };
+
+void PrintTo(const UrlCase& c, std::ostream* os) {
+    *os << "'" << c.url << "' (" << c.defaultProtocol << ", " << c.defaultPort << ") -> " << c.result;
+}
+
+// "udp://a@b:80" -> "udp_a_at_b_80"; the index keeps the names unique.
+std::string CaseName(const ::testing::TestParamInfo<UrlCase>& info) {
+    std::string name = std::to_string(info.index) + "_";
+    const std::string url = info.param.url;
+    if (url.empty()) {
+        return name + "empty";
+    }
+    for (size_t i = 0; i < url.size(); ++i) {
+        const char c = url[i];
+        if (url.compare(i, 3, "://") == 0) {
+            name += "_";
+            i += 2;
+        } else if (std::isalnum(static_cast<unsigned char>(c))) {
+            name += c;
+        } else if (c == '*') {
+            name += "star";
+        } else if (c == '@') {
+            name += "_at_";
+        } else {
+            name += "_";
+        }
+    }
+    return name;
+}
 
 class UrlInitTest : public ::testing::TestWithParam<UrlCase> {};
 
@@ -57,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UrlCase{"udp://a:b:80", "udp", 1, 3},
                       UrlCase{"udp://a(b)", "udp", 1, 3},
                       // The port is checked before the host.
-                      UrlCase{"udp://a@b:0", "udp", 1, 4}));
+                      UrlCase{"udp://a@b:0", "udp", 1, 4}),
+    CaseName);
 
 TEST(UrlTest, ToStringJoinsProtocolHostAndPortText) {
     Url url;

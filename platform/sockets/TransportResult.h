@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+
+namespace Comm {
+
+// Results of the socket layer. 27 has no text of its own.
+enum TransportResult : uint32_t {
+    SOCKET_OK = 0,
+    SOCKET_NOT_INITIALIZED = 1,
+    SOCKET_AF_NOT_SUPPORTED = 2,
+    SOCKET_PROTOCOL_NOT_SUPPORTED = 3,
+    SOCKET_OPERATION_NOT_SUPPORTED = 4,
+    SOCKET_TYPE_NOT_SUPPORTED = 5,
+    SOCKET_INVALID_ARGUMENT = 6,
+    SOCKET_INVALID_PROVIDER = 7,
+    SOCKET_INVALID_PROC_TABLE = 8,
+    SOCKET_INVALID_ADDRESS = 9,
+    SOCKET_BUSY = 10,
+    SOCKET_IN_USE = 11,
+    SOCKET_NETWORK_DOWN = 12,
+    SOCKET_NO_MORE_HANDLES = 13,
+    SOCKET_NO_BUFFER_SPACE = 14,
+    SOCKET_ACCESS_DENIED = 15,
+    SOCKET_ACCESS_VIOLATION = 16,
+    SOCKET_NOT_OPEN = 17,
+    SOCKET_ALREADY_OPEN = 18,
+    SOCKET_NOT_CONNECTED = 19,
+    SOCKET_SHUTDOWN = 20,
+    SOCKET_WOULD_BLOCK = 21,
+    SOCKET_MESSAGE_TOO_BIG = 22,
+    SOCKET_DESTINATION_UNREACHABLE = 23,
+    SOCKET_CONNECTION_ABORTED = 24,
+    SOCKET_CONNECTION_RESET = 25,
+    SOCKET_CONNECTION_TIMEOUT = 26,
+    SOCKET_CONNECTION_CLOSED = 27,  // the stream's peer closed it
+    SOCKET_CONNECTION_REFUSED = 28,
+    SOCKET_END_OF_PIPE = 29,
+    SOCKET_UNKNOWN_ERROR = 30,
+};
+
+// The fixed text of a result; "unknown error" for 27 and above 30.
+const wchar_t* ErrorText(uint32_t code);
+
+}  // namespace Comm

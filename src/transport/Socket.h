@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "Initializer.h"
+#include "PosixSocketApi.h"
+#include "TransportResult.h"
+#include "Url.h"
+#include "VemoInterface.h"
+
+namespace Comm {
+
+// One socket as a counted object; every failure becomes a transport result
+// with one trace line. Users serialise their use of one socket.
+class Socket : public vemo::VemoInterfaceImpl<vemo::VemoInterface>, private Initializer {
+public:
+    VEMO_DECLARE_IID(0x3a955d2f, 0x37c9, 0x4050, 0xaf, 0x29, 0x7d, 0x79, 0x67, 0x1d, 0x97, 0x07)
+
+    class Address;
+    class IPv4Address;
+    typedef PosixSocketApi::Handle Handle;
+
+    // Default send time-out, in whole seconds.
+    static constexpr int32_t kDefaultSendTimeoutSeconds = 5;
+    static constexpr uint32_t kDefaultTimeoutMs = 5000;
+
+    Socket(int type, int protocol);
+    ~Socket() override;
+
+    VEMO_RESULT QueryInterface(const vemo::VemoGuid& iid, void** ppInterface) override;
+
+    virtual uint32_t Open();
+    virtual uint32_t Close();
+    virtual uint32_t Bind(const Address& address);
+    virtual uint32_t Bind(const Url& url);
+    virtual uint32_t Connect(const Address& address);
+    virtual uint32_t Connect(const Url& url);
+    virtual uint32_t Send(const void* pBuffer, size_t size, size_t* pSent, int flags = 0);
+    virtual uint32_t Receive(void* pBuffer, size_t size, size_t* pReceived, int flags = 0);
+    virtual uint32_t SetSocketOpt(int level, int name, const void* pValue, uint32_t length);
+
+    // Send time-out 5 s, and 5000 ms for the system's send and receive time-outs.
+    void SetDefaultTimeouts();
+    // 0 or less: sends wait for room without limit.
+    void SetSendTimeout(int32_t seconds) { m_SendTimeoutSeconds = seconds; }
+    int32_t GetSendTimeout() const { return m_SendTimeoutSeconds; }
+    // Waits up to the given seconds (no limit at 0 or less) until a send
+    // would not block: 0, 26 on time-out, else the failure's code.
+    uint32_t WaitWritable(int32_t timeoutSeconds);
+    uint32_t SetNonBlocking(bool nonBlocking);
+    // The address the socket is bound to (the port the system chose for 0).
+    uint32_t GetLocalAddress(Address& address) const;
+
+    bool IsOpen() const { return m_Handle != PosixSocketApi::kInvalidHandle; }
+    Handle GetHandle() const { return m_Handle; }
+    int GetFamily() const { return m_Family; }
+    int GetType() const { return m_Type; }
+    int GetProtocol() const { return m_Protocol; }
+    std::shared_ptr<Address> GetPeerAddress() const { return m_pPeerAddress; }
+
+protected:
+    // An accepted connection: the handle is open already.
+    Socket(Handle handle, int type, int protocol, const Address& peer);
+
+    // "<op> err=..." checks of an operation's socket and buffer.
+    uint32_t CheckBuffer(const wchar_t* scope, const wchar_t* operation, const void* pBuffer, size_t size) const;
+
+    Handle m_Handle = PosixSocketApi::kInvalidHandle;
+    int m_Family = PosixSocketApi::kFamilyIPv4;
+    int m_Type;
+    int m_Protocol;
+    std::shared_ptr<Address> m_pPeerAddress;
+    int32_t m_SendTimeoutSeconds = 0;
+
+private:
+    typedef uint32_t (Socket::*AddressOperation)(const Address&);
+    uint32_t ResolveAndApply(const wchar_t* operation, const Url& url, const std::string& service,
+                             AddressOperation apply);
+};
+
+}  // namespace Comm
+
+#include "SocketAddress.h"
