@@ -1,11 +1,12 @@
 #include "DatagramSocket.h"
 
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "SecondsClock.h"
 #include "TraceAdapter.h"
+#include "VemoCriticalSection.h"
+#include "VemoLock.h"
 
 namespace Comm {
 
@@ -16,7 +17,7 @@ constexpr size_t kIPv4Offset = 4;
 
 // The process-wide broadcast list, rebuilt at most once a second.
 struct BroadcastList {
-    std::recursive_mutex lock;
+    vemo::VemoCriticalSection lock;
     std::vector<Socket::IPv4Address> addresses;
     int64_t lastRefreshSeconds = 0;
     bool refreshed = false;
@@ -100,7 +101,7 @@ uint32_t DatagramSocket::SendToBroadcast(const void* pBuffer, size_t size, uint1
     std::vector<IPv4Address> addresses;
     {
         BroadcastList& list = GetBroadcastList();
-        std::lock_guard<std::recursive_mutex> lock(list.lock);
+        vemo::VemoLock lock(list.lock);
         addresses = list.addresses;
     }
     uint32_t result = SOCKET_OK;
@@ -113,7 +114,7 @@ uint32_t DatagramSocket::SendToBroadcast(const void* pBuffer, size_t size, uint1
 
 int DatagramSocket::RefreshBroadcastAddresses() {
     BroadcastList& list = GetBroadcastList();
-    std::lock_guard<std::recursive_mutex> lock(list.lock);
+    vemo::VemoLock lock(list.lock);
     const int64_t now = SecondsClock::Now();
     if (list.refreshed && now - list.lastRefreshSeconds < 1) {
         return 1;

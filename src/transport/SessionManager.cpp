@@ -1,0 +1,60 @@
+#include "SessionManager.h"
+
+#include "SecondsClock.h"
+#include "TraceAdapter.h"
+#include "VemoLock.h"
+
+namespace Comm {
+
+namespace {
+constexpr const wchar_t* kScope = L"SessionManager";
+}
+
+SessionManager::~SessionManager() {
+    vemo::VemoLock lock(m_SessionLock);
+    for (const SessionPtr& pSession : m_Sessions) {
+        pSession->Terminate();
+    }
+    m_Sessions.clear();
+}
+
+uint32_t SessionManager::RegisterSession(Session* pSession) {
+    if (pSession == nullptr) {
+        VEMO_TRACE_E(kScope, L"invalid pointer : pSession");
+        return VEMO_INVALID_POINTER;
+    }
+    vemo::VemoLock lock(m_SessionLock);
+    if (!m_Sessions.insert(SessionPtr(pSession)).second) {
+        VEMO_TRACE_E(kScope, L"RegisterSession - Session already registered");
+        return kAlreadyRegistered;
+    }
+    return 0;
+}
+
+void SessionManager::CheckSessionTimeouts(int64_t timeoutSeconds) {
+    vemo::VemoLock lock(m_SessionLock);
+    if (m_Sessions.empty()) {
+        return;
+    }
+    const int64_t now = SecondsClock::Now();
+    SessionSet kept;
+    for (const SessionPtr& pSession : m_Sessions) {
+        if (pSession->IsTerminated()) {
+            pSession->OnClosed();
+        } else if (now - pSession->GetLastActivity() > timeoutSeconds && m_TimeoutsEnabled != 0) {
+            VEMO_TRACE_I(kScope, L"Session timed out");
+            pSession->OnTimeout();
+        } else {
+            kept.insert(pSession);
+        }
+    }
+    // The dropped sessions are released here, still under the lock.
+    m_Sessions.swap(kept);
+}
+
+size_t SessionManager::GetSessionCount() {
+    vemo::VemoLock lock(m_SessionLock);
+    return m_Sessions.size();
+}
+
+}  // namespace Comm

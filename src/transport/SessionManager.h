@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <set>
+
+#include "Selector.h"
+#include "Session.h"
+#include "VemoCriticalSection.h"
+
+namespace Comm {
+
+typedef std::set<SessionPtr, ByObject<Session>> SessionSet;
+
+// A server's live sessions under one recursive lock, and the sweep that
+// drops ended and idle ones.
+class SessionManager {
+public:
+    static constexpr uint32_t kAlreadyRegistered = 8;
+
+    SessionManager() = default;
+    // Terminates every session still held.
+    virtual ~SessionManager();
+    SessionManager(const SessionManager&) = delete;
+    SessionManager& operator=(const SessionManager&) = delete;
+
+    // 0, or 8 when the session is held already.
+    uint32_t RegisterSession(Session* pSession);
+    // Drops terminated sessions (OnClosed) and those idle for more than the
+    // time-out (OnTimeout); the callbacks run under the lock.
+    void CheckSessionTimeouts(int64_t timeoutSeconds);
+
+    size_t GetSessionCount();
+
+protected:
+    vemo::VemoCriticalSection m_SessionLock;
+    SessionSet m_Sessions;
+    uint8_t m_TimeoutsEnabled = 1;
+};
+
+}  // namespace Comm
