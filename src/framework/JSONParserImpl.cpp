@@ -262,10 +262,11 @@ public:
             }
             memo.trimTo = stop;
         }
-        m_Text.assign(text.data() + start, stop - start);
-        if (m_Text == "null") {
+        const std::string_view read = text.substr(start, stop - start);
+        m_Text.assign(read.data(), read.size());
+        if (read == "null") {
             m_Kind = KIND_NULL;
-        } else if (m_Text == "true" || m_Text == "false") {
+        } else if (read == "true" || read == "false") {
             m_Kind = KIND_BOOL;
         } else {
             m_Kind = KIND_NUMBER;
@@ -631,7 +632,8 @@ private:
             return {PARSE_OK, 0};
         }
         std::sort(m_Members.begin(), m_Members.end(), [](const Member& a, const Member& b) {
-            return a.name != b.name ? a.name < b.name : a.offset < b.offset;
+            const int order = a.name.compare(b.name);
+            return order != 0 ? order < 0 : a.offset < b.offset;
         });
         uint64_t firstRepeat = std::numeric_limits<uint64_t>::max();
         size_t kept = 0;
@@ -665,20 +667,27 @@ size_t JSONParserImpl::ElementHelper::FindClosingBracket(std::string_view text, 
     if (open == close) {
         return FindByte(text, start + 1, text.size(), close);
     }
+    // Only these bytes change the state; all others are passed over quickly.
+    std::array<bool, 256> marks{};
+    for (char c : {'\\', '"', open, close}) {
+        marks[static_cast<unsigned char>(c)] = true;
+    }
     size_t depth = 0;
     bool inString = false;
-    for (size_t pos = start; pos < text.size(); ++pos) {
+    const size_t size = text.size();
+    for (size_t pos = start; pos < size; ++pos) {
         const char c = text[pos];
-        if (c == '\\') {
-            ++pos;  // the next byte is escaped
+        if (!marks[static_cast<unsigned char>(c)]) {
             continue;
         }
-        if (c == '"') {
+        if (c == '\\') {
+            ++pos;  // the next byte is escaped
+        } else if (c == '"') {
             inString = !inString;
         } else if (!inString) {
             if (c == open) {
                 ++depth;
-            } else if (c == close && depth > 0 && --depth == 0) {
+            } else if (depth > 0 && --depth == 0) {
                 return pos;
             }
         }
