@@ -48,6 +48,26 @@ void FakeStreamingServer::OnTerminate(tarn::TarnSession* pSession, uint32_t reas
     Notify();
 }
 
+void FakeStreamingServer::OnFillOptions(bool discovery, tarn::TarnSession* pSession,
+                                        vemo::VemoInterfacePtr_T<vemo::JSONParser::Node>* pOptions) {
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_FillRequests.push_back({pSession, discovery});
+        Notify();
+    }
+    vemo::VemoInterfacePtr_T<vemo::JSONParser> pParser;
+    if (pOptions == nullptr || !*pOptions || vemo::CreateJSONParser(&pParser) != VEMO_OK) {
+        return;
+    }
+    for (const std::string& name : fillFlags) {
+        vemo::VemoInterfacePtr_T<vemo::JSONParser::Value> pValue;
+        if (pParser->CreateValue(&pValue) == VEMO_OK) {
+            pValue->SetValueAsBool(true);
+            (*pOptions)->AddElement(name, pValue);
+        }
+    }
+}
+
 bool FakeStreamingServer::WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
     // The condition reads the records through the copying getters, so it is
     // evaluated with the lock released; the change count tells whether a
@@ -92,6 +112,11 @@ std::vector<FakeStreamingServer::Received> FakeStreamingServer::Messages() {
 std::vector<FakeStreamingServer::Terminated> FakeStreamingServer::Terminations() {
     std::lock_guard<std::mutex> lock(m_Lock);
     return m_Terminations;
+}
+
+std::vector<FakeStreamingServer::FillRequest> FakeStreamingServer::FillRequests() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_FillRequests;
 }
 
 void FakeStreamingServer::ReleaseSessions() {

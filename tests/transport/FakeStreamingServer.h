@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "TarnOnClientConnectCallback.h"
+#include "TarnOnFillOptionsCallback.h"
 #include "TarnReceiverCallback.h"
 #include "TarnSession.h"
 
 // Stands in for the streaming server in transport tests: its answers are set
 // by the test, and every call is recorded for bounded waits.
-class FakeStreamingServer final : public tarn::TarnOnClientConnectCallback, public tarn::TarnReceiverCallback {
+class FakeStreamingServer final : public tarn::TarnOnClientConnectCallback,
+                                  public tarn::TarnReceiverCallback,
+                                  public tarn::TarnOnFillOptionsCallback {
 public:
     struct Received {
         tarn::TarnSession* pSession;
@@ -26,6 +29,10 @@ public:
     struct Terminated {
         tarn::TarnSession* pSession;
         uint32_t reason;
+    };
+    struct FillRequest {
+        tarn::TarnSession* pSession;
+        bool discovery;
     };
     struct Authorization {
         tarn::TarnSession* pSession;
@@ -42,6 +49,9 @@ public:
     // Channels this server registers itself on for each accepted session;
     // set before the traffic starts.
     std::vector<int32_t> receiverChannels = {1, 4};
+    // Boolean options this server adds to every hello response; set before
+    // the traffic starts.
+    std::vector<std::string> fillFlags = {"Microphone"};
 
     ~FakeStreamingServer();
 
@@ -57,6 +67,9 @@ public:
                                   const uint8_t* pData, uint32_t size) override;
     void OnTerminate(tarn::TarnSession* pSession, uint32_t reason) override;
 
+    void OnFillOptions(bool discovery, tarn::TarnSession* pSession,
+                       vemo::VemoInterfacePtr_T<vemo::JSONParser::Node>* pOptions) override;
+
     // Waits, at most the bound, until the condition over the records holds.
     bool WaitUntil(const std::function<bool()>& condition,
                    std::chrono::milliseconds bound = std::chrono::seconds(5));
@@ -67,6 +80,7 @@ public:
     std::vector<Authorization> Authorizations();
     std::vector<Received> Messages();
     std::vector<Terminated> Terminations();
+    std::vector<FillRequest> FillRequests();
 
     // Drops the kept sessions (they are released outside the lock).
     void ReleaseSessions();
@@ -84,4 +98,5 @@ private:
     std::vector<Authorization> m_Authorizations;
     std::vector<Received> m_Messages;
     std::vector<Terminated> m_Terminations;
+    std::vector<FillRequest> m_FillRequests;
 };
