@@ -115,6 +115,40 @@ TEST(VemoMutexTest, WaiterGetsTheMutexWhenReleased) {
     EXPECT_TRUE(acquired.load());
 }
 
+TEST(VemoMutexTest, WaitThatTimedOutDoesNotHoldUpTheNextWaiter) {
+    VemoMutex mutex;
+    ASSERT_TRUE(mutex.Lock());
+    std::atomic<bool> waiting{false};
+    auto patient = std::async(std::launch::async, [&] {
+        waiting = true;
+        const bool locked = mutex.Lock(VEMO_INFINITE);
+        return locked && mutex.Unlock();
+    });
+    ASSERT_TRUE(WaitUntil([&] { return waiting.load(); }, kBound));
+    EXPECT_FALSE(OnOtherThread([&] { return mutex.Lock(10); }));
+    EXPECT_TRUE(mutex.Unlock());
+    ASSERT_EQ(patient.wait_for(kBound), std::future_status::ready);
+    EXPECT_TRUE(patient.get());
+    EXPECT_TRUE(OnOtherThread([&] { return mutex.Lock(0) && mutex.Unlock(); }));
+}
+
+TEST(VemoMutexTest, ThreadRetakingInALoopDoesNotStarveAWaiter) {
+    VemoMutex mutex;
+    std::atomic<bool> stop{false};
+    std::thread looper([&] {
+        while (!stop.load()) {
+            mutex.Lock();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            mutex.Unlock();
+        }
+    });
+    auto waiter = std::async(std::launch::async, [&] { return mutex.Lock(VEMO_INFINITE) && mutex.Unlock(); });
+    const bool served = waiter.wait_for(kBound) == std::future_status::ready;
+    stop = true;
+    looper.join();
+    EXPECT_TRUE(served);
+}
+
 TEST(VemoCriticalSectionTest, SameThreadLocksTwiceAndUnlocksTwice) {
     VemoCriticalSection section;
     ASSERT_TRUE(section.Lock(VEMO_INFINITE));
