@@ -1,0 +1,180 @@
+#include "FileUtils.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "StringUtils.h"
+#include "TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileUtilsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(m_Temp.Path().empty()); }
+
+    std::wstring Wide(const std::string& relative) const {
+        return vemo::ConvertUtf8ToUtf16(m_Temp.Path() + (relative.empty() ? "" : "/" + relative));
+    }
+    void WriteFile(const std::string& relative, const std::string& contents) const {
+        std::ofstream(m_Temp.File(relative), std::ios::binary) << contents;
+    }
+    bool IsFolder(const std::string& relative) const { return fs::is_directory(m_Temp.File(relative)); }
+
+    TempFolder m_Temp;
+};
+
+std::vector<std::wstring> Names(const std::vector<vemo::VemoFindRecord>& records) {
+    std::vector<std::wstring> names;
+    for (const vemo::VemoFindRecord& record : records) {
+        names.emplace_back(record.name);
+    }
+    return names;
+}
+
+TEST_F(FileUtilsTest, ListingPutsFoldersFirstThenCodePointOrder) {
+    WriteFile("b", "four");
+    fs::create_directory(m_Temp.File("z"));
+    fs::create_directory(m_Temp.File("A"));
+    WriteFile("B", "");
+    std::vector<vemo::VemoFindRecord> records;
+    ASSERT_TRUE(vemo::ListDirectorySorted(Wide("*"), records));
+    EXPECT_EQ(Names(records), (std::vector<std::wstring>{L"A", L"z", L"B", L"b"}));
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_NE(records[0].attrib & vemo::kVemoFindAttributeFolder, 0u);
+    EXPECT_EQ(records[3].attrib & vemo::kVemoFindAttributeFolder, 0u);
+    EXPECT_EQ(records[3].size, 4u);
+    EXPECT_GT(records[3].time_write, 1600000000);
+}
+
+TEST_F(FileUtilsTest, ListingMatchesTheNamePattern) {
+    for (const char* name : {"a.json", "b.txt", "c.json", "d.json.bak", "ee.json"}) {
+        WriteFile(name, "");
+    }
+    struct Case {
+        std::string pattern;
+        bool opened;
+        std::vector<std::wstring> names;
+    };
+    const Case cases[] = {
+        {"*.json", true, {L"a.json", L"c.json", L"ee.json"}},
+        {"?.json", true, {L"a.json", L"c.json"}},
+        {"b.txt", true, {L"b.txt"}},
+        {"*.none", false, {}},
+        {"*", true, {L"a.json", L"b.txt", L"c.json", L"d.json.bak", L"ee.json"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<vemo::VemoFindRecord> records;
+        EXPECT_EQ(vemo::ListDirectorySorted(Wide(c.pattern), records), c.opened) << c.pattern;
+        EXPECT_EQ(Names(records), c.names) << c.pattern;
+    }
+}
+
+TEST_F(FileUtilsTest, ListingOfAMissingOrEmptyFolder) {
+    std::vector<vemo::VemoFindRecord> records(3);
+    EXPECT_FALSE(vemo::ListDirectorySorted(Wide("missing/*"), records));
+    EXPECT_TRUE(records.empty());
+    // "." and ".." match, so the pattern opens, but they are left out.
+    records.resize(2);
+    EXPECT_TRUE(vemo::ListDirectorySorted(Wide("*"), records));
+    EXPECT_TRUE(records.empty());
+}
+
+TEST_F(FileUtilsTest, CreateDirectoryTreeMakesEveryMissingFolder) {
+    EXPECT_TRUE(vemo::CreateDirectoryTree(Wide("a/b/")));
+    EXPECT_TRUE(IsFolder("a") && IsFolder("a/b"));
+    EXPECT_TRUE(vemo::CreateDirectoryTree(Wide("a/b/")));  // all there already
+    EXPECT_TRUE(vemo::CreateDirectoryTree(Wide("x/y/z")));
+    EXPECT_TRUE(IsFolder("x/y/z"));
+    EXPECT_TRUE(vemo::CreateDirectoryTree(L"/"));
+}
+
+TEST_F(FileUtilsTest, CreateDirectoryTreeStopsAtTheFirstFailure) {
+    WriteFile("file", "");
+    EXPECT_FALSE(vemo::CreateDirectoryTree(Wide("file/sub")));
+    EXPECT_FALSE(vemo::CreateDirectoryTree(Wide("file")));  // a file is not the folder asked for
+    EXPECT_FALSE(vemo::CreateDirectoryTree(L""));
+    fs::create_directory(m_Temp.File("kept"));
+    WriteFile("kept/file2", "");
+    EXPECT_FALSE(vemo::CreateDirectoryTree(Wide("kept/file2/deeper")));
+    EXPECT_TRUE(IsFolder("kept"));
+}
+
+TEST_F(FileUtilsTest, CreateDirectoryTreeWalksRelativePaths) {
+    const fs::path previous = fs::current_path();
+    fs::current_path(m_Temp.Path());
+    const bool created = vemo::CreateDirectoryTree(L"./rel/sub");
+    fs::current_path(previous);
+    EXPECT_TRUE(created);
+    EXPECT_TRUE(IsFolder("rel/sub"));
+}
+
+TEST(CanonicalizePathTest, ResolvesDotSegmentsTextually) {
+    struct Case {
+        const wchar_t* input;
+        const wchar_t* expected;
+    };
+    const Case cases[] = {
+        {L"/dir/./sub/../file", L"/dir/file"},
+        {L"", L"/"},
+        {L"a/../b", L"a/b"},  // no slash before the first segment: only "/.." goes
+        {L"a/b/..x", L"ax"},  // "/.." takes a name that begins with two dots along
+        {L"/a/b/../../c", L"/c"},
+        {L"/a/././b", L"/a/b"},
+        {L"./x", L"x"},
+        {L"../x", L"x"},
+        {L"dir/.", L"dir/"},
+        {L"C:/dir", L"C:/dir"},  // no drive letters here
+        {L"a\\..\\b", L"a\\..\\b"},  // a backslash is an ordinary character
+    };
+    for (const Case& c : cases) {
+        wchar_t output[vemo::kCanonicalizeOutputChars];
+        ASSERT_TRUE(vemo::CanonicalizePath(c.input, output)) << c.input;
+        EXPECT_STREQ(output, c.expected) << c.input;
+    }
+}
+
+TEST(CanonicalizePathTest, RefusesMissingArgumentsLongInputAndSmallBuffers) {
+    wchar_t output[vemo::kCanonicalizeOutputChars] = L"untouched";
+    EXPECT_FALSE(vemo::CanonicalizePath(nullptr, output));
+    EXPECT_FALSE(vemo::CanonicalizePath(L"/a", nullptr));
+    const std::wstring tooLong(vemo::kMaxCanonicalizeInputChars, L'a');
+    EXPECT_FALSE(vemo::CanonicalizePath(tooLong.c_str(), output));
+    EXPECT_STREQ(output, L"untouched");
+    const std::wstring longest(vemo::kMaxCanonicalizeInputChars - 1, L'a');
+    EXPECT_TRUE(vemo::CanonicalizePath(longest.c_str(), output));
+    EXPECT_EQ(std::wstring(output), longest);
+
+    wchar_t small[4] = L"";
+    EXPECT_FALSE(vemo::CanonicalizePath(L"/abcd", small, 4));
+    EXPECT_TRUE(vemo::CanonicalizePath(L"/ab", small, 4));
+    EXPECT_STREQ(small, L"/ab");
+}
+
+TEST_F(FileUtilsTest, DirectoryExistsForFoldersOnly) {
+    fs::create_directory(m_Temp.File("folder"));
+    WriteFile("file", "");
+    EXPECT_TRUE(vemo::DirectoryExists(Wide("folder")));
+    EXPECT_TRUE(vemo::DirectoryExists(Wide("folder") + L"/"));
+    EXPECT_FALSE(vemo::DirectoryExists(Wide("file")));
+    EXPECT_FALSE(vemo::DirectoryExists(Wide("missing")));
+    EXPECT_TRUE(vemo::DirectoryExists(L"/"));
+}
+
+TEST_F(FileUtilsTest, EnsureFileDirectoryCreatesTheFolderOfANewFile) {
+    WriteFile("existing.json", "{}");
+    EXPECT_TRUE(vemo::EnsureFileDirectory(Wide("existing.json")));
+    EXPECT_TRUE(vemo::EnsureFileDirectory(Wide("new/deeper/settings.json")));
+    EXPECT_TRUE(IsFolder("new/deeper"));
+    EXPECT_FALSE(fs::exists(m_Temp.File("new/deeper/settings.json")));
+    EXPECT_FALSE(vemo::EnsureFileDirectory(L"vemo-no-such-file-without-folder"));
+    EXPECT_FALSE(vemo::EnsureFileDirectory(Wide("existing.json/inner/file")));
+}
+
+}  // namespace
