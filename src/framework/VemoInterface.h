@@ -49,7 +49,8 @@ public:
     VemoInterfaceBase() = default;
     VemoInterfaceBase(const VemoInterfaceBase&) = delete;
     VemoInterfaceBase& operator=(const VemoInterfaceBase&) = delete;
-    virtual ~VemoInterfaceBase() = default;
+    // Pure, so that no compiler takes a bare count for the object being deleted.
+    virtual ~VemoInterfaceBase() = 0;
 
     uint32_t AcquireInternal() { return m_RefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
 
@@ -66,6 +67,8 @@ public:
 private:
     std::atomic<uint32_t> m_RefCount{0};
 };
+
+inline VemoInterfaceBase::~VemoInterfaceBase() = default;
 
 // Implements the root operations for a class with one interface I.
 template <class I>
