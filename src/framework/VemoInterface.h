@@ -70,7 +70,10 @@ private:
 
 inline VemoInterfaceBase::~VemoInterfaceBase() = default;
 
-// Implements the root operations for a class with one interface I.
+// Implements the root operations for a class with one interface I. When I
+// is itself an implementation with a list of identities of its own
+// (QueryOwnInterface, acquiring on success), identities not answered here are
+// passed on to it.
 template <class I>
 class VemoInterfaceImpl : public I, public VemoInterfaceBase {
 public:
@@ -86,6 +89,9 @@ public:
         } else if (iid == I::IID()) {
             *ppInterface = static_cast<I*>(this);
         } else {
+            if constexpr (requires(I& object) { object.QueryOwnInterface(iid, ppInterface); }) {
+                return I::QueryOwnInterface(iid, ppInterface) == VEMO_OK ? VEMO_OK : VEMO_NO_INTERFACE;
+            }
             return VEMO_NO_INTERFACE;
         }
         Acquire();

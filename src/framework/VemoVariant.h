@@ -196,6 +196,8 @@ public:
             pInterface->Acquire();
         }
     }
+    // A copy of a variant owned elsewhere.
+    explicit VemoScopedVariant(const VemoVariant& other) : VemoVariant() { VariantCopy(this, &other); }
     VemoScopedVariant(const VemoScopedVariant& other) : VemoVariant() { VariantCopy(this, &other); }
     VemoScopedVariant& operator=(const VemoScopedVariant& other) {
         if (this != &other) {
