@@ -11,6 +11,10 @@ bool VemoEvent::Wait(uint32_t timeoutMs) {
     const auto signalled = [this] { return m_bSignalled; };
     if (timeoutMs == VEMO_INFINITE) {
         m_Signal.wait(lock, signalled);
+    } else if (timeoutMs == 0) {
+        if (!m_bSignalled) {
+            return false;  // a poll: no timed wait
+        }
     } else if (!m_Signal.wait_for(lock, std::chrono::milliseconds(timeoutMs), signalled)) {
         return false;
     }

@@ -17,6 +17,10 @@ bool VemoSemaphore::Lock(uint32_t timeoutMs) {
     const auto available = [&state] { return state.count > 0; };
     if (timeoutMs == VEMO_INFINITE) {
         state.available.wait(lock, available);
+    } else if (timeoutMs == 0) {
+        if (!available()) {
+            return false;  // a poll: no timed wait
+        }
     } else if (!state.available.wait_for(lock, std::chrono::milliseconds(timeoutMs), available)) {
         return false;
     }
