@@ -27,15 +27,7 @@ bool Session::IsTerminated() { return m_Terminated.load(); }
 StreamServerSession::StreamServerSession(StreamSocket* pSocket) : Session(*PeerOf(pSocket)), m_pSocket(pSocket) {}
 
 uint32_t StreamServerSession::GetSocket(StreamSocket** ppSocket) {
-    if (ppSocket == nullptr) {
-        return VEMO_INVALID_POINTER;
-    }
-    *ppSocket = m_pSocket.GetPtr();
-    if (*ppSocket == nullptr) {
-        return SOCKET_NOT_OPEN;
-    }
-    (*ppSocket)->Acquire();
-    return SOCKET_OK;
+    return HandOutSocket(m_pSocket, ppSocket);
 }
 
 }  // namespace Comm

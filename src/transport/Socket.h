@@ -80,6 +80,21 @@ private:
                              AddressOperation apply);
 };
 
+// Hands out the object a counted member holds, with a reference added:
+// 7 for a null out pointer, 17 when there is none.
+template <class T>
+uint32_t HandOutSocket(const vemo::VemoInterfacePtr_T<T>& pHeld, T** ppOut) {
+    if (ppOut == nullptr) {
+        return VEMO_INVALID_POINTER;
+    }
+    *ppOut = pHeld.GetPtr();
+    if (*ppOut == nullptr) {
+        return SOCKET_NOT_OPEN;
+    }
+    (*ppOut)->Acquire();
+    return SOCKET_OK;
+}
+
 }  // namespace Comm
 
 #include "SocketAddress.h"

@@ -9,19 +9,6 @@ FakeSecondsClock::FakeSecondsClock(int64_t start) {
 
 FakeSecondsClock::~FakeSecondsClock() { Comm::SecondsClock::SetSource(nullptr); }
 
-VEMO_RESULT FakeDatagramSession::QueryInterface(const vemo::VemoGuid& iid, void** ppInterface) {
-    if (ppInterface == nullptr) {
-        return VEMO_INVALID_ARG;
-    }
-    if (iid == vemo::VemoInterface::IID() || iid == Comm::Session::IID() ||
-        iid == Comm::DatagramServerSession::IID()) {
-        *ppInterface = static_cast<Comm::DatagramServerSession*>(this);
-        Acquire();
-        return VEMO_OK;
-    }
-    return VEMO_NO_INTERFACE;
-}
-
 uint32_t FakeDatagramSession::OnDataAvailable(const uint8_t* pData, uint32_t size, const Comm::Socket::Address&) {
     ++m_Calls.data;
     std::lock_guard<std::mutex> lock(m_Lock);
@@ -32,4 +19,50 @@ uint32_t FakeDatagramSession::OnDataAvailable(const uint8_t* pData, uint32_t siz
 std::vector<std::string> FakeDatagramSession::Received() {
     std::lock_guard<std::mutex> lock(m_Lock);
     return m_Received;
+}
+
+uint32_t FakeStreamSession::OnDataAvailable() {
+    ++m_Calls.data;
+    char buffer[256];
+    size_t received = 0;
+    const uint32_t result = m_pSocket->Receive(buffer, sizeof(buffer), &received);
+    if (result != 0) {
+        return kConnectionEnded;
+    }
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Received.append(buffer, received);
+    return 0;
+}
+
+std::string FakeStreamSession::Received() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Received;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+ServerThread::ServerThread(Comm::Server& server)
+    : m_Server(server), m_Thread([this] { m_Result.store(m_Server.Start()); }) {
+    WaitUntil([this] { return m_Server.IsRunning(); });
+}
+
+ServerThread::~ServerThread() {
+    if (m_Thread.joinable()) {
+        Stop();
+    }
+}
+
+uint32_t ServerThread::Stop() {
+    m_Server.Shutdown();
+    m_Thread.join();
+    return m_Result.load();
 }

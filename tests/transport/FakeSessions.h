@@ -1,13 +1,19 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SecondsClock.h"
+#include "Server.h"
 #include "Session.h"
+#include "VemoLock.h"
 
 // A settable SecondsClock for the life of the object.
 class FakeSecondsClock {
@@ -32,19 +38,32 @@ struct SessionCalls {
     std::atomic<int> destroyed{0};
 };
 
-class FakeDatagramSession : public Comm::DatagramServerSession, public vemo::VemoInterfaceBase {
+// The counted base and the calls every fake session records, over the
+// session kind Face.
+template <class Face>
+class FakeSession : public Face, public vemo::VemoInterfaceBase {
 public:
-    FakeDatagramSession(const Comm::Socket::Address& peer, SessionCalls& calls)
-        : DatagramServerSession(peer), m_Calls(calls) {}
-    ~FakeDatagramSession() override { ++m_Calls.destroyed; }
+    template <class Source>
+    FakeSession(Source&& source, SessionCalls& calls) : Face(std::forward<Source>(source)), m_Calls(calls) {}
+    ~FakeSession() override { ++m_Calls.destroyed; }
 
     uint32_t Acquire() override { return AcquireInternal(); }
     uint32_t Release() override { return ReleaseInternal(); }
-    VEMO_RESULT QueryInterface(const vemo::VemoGuid& iid, void** ppInterface) override;
+    VEMO_RESULT QueryInterface(const vemo::VemoGuid& iid, void** ppInterface) override {
+        if (ppInterface == nullptr) {
+            return VEMO_INVALID_ARG;
+        }
+        if (iid == vemo::VemoInterface::IID() || iid == Comm::Session::IID() || iid == Face::IID()) {
+            *ppInterface = static_cast<Face*>(this);
+            Acquire();
+            return VEMO_OK;
+        }
+        return VEMO_NO_INTERFACE;
+    }
 
     void Terminate() override {
         ++m_Calls.terminates;
-        DatagramServerSession::Terminate();
+        Face::Terminate();
     }
     uint32_t OnTimeout() override {
         ++m_Calls.timeouts;
@@ -54,6 +73,16 @@ public:
         ++m_Calls.closes;
         return 0;
     }
+
+protected:
+    SessionCalls& m_Calls;
+    std::mutex m_Lock;
+};
+
+class FakeDatagramSession : public FakeSession<Comm::DatagramServerSession> {
+public:
+    using FakeSession::FakeSession;
+
     uint32_t ProcessIdle() override {
         ++m_Calls.idles;
         return 0;
@@ -65,7 +94,82 @@ public:
     std::vector<std::string> Received();
 
 private:
-    SessionCalls& m_Calls;
-    std::mutex m_Lock;
     std::vector<std::string> m_Received;
+};
+
+class FakeStreamSession : public FakeSession<Comm::StreamServerSession> {
+public:
+    using FakeSession::FakeSession;
+
+    // Reads what is there; a closed peer ends the connection.
+    uint32_t OnDataAvailable() override;
+    std::string Received();
+
+private:
+    std::string m_Received;
+};
+
+// A server whose every new peer gets a fake session it keeps hold of.
+template <class ServerT, class FakeT>
+class RecordingServer : public ServerT {
+public:
+    using ServerT::ServerT;
+    // The sessions count into m_Calls: they go before it does.
+    ~RecordingServer() override {
+        vemo::VemoLock lock(this->m_SessionLock);
+        for (const Comm::SessionPtr& pSession : this->m_Sessions) {
+            pSession->Terminate();
+        }
+        this->m_Sessions.clear();
+    }
+
+    std::atomic<int> created{0};
+
+    // The session made for the n-th new peer (0-based), once made.
+    vemo::VemoInterfacePtr_T<FakeT> Session(size_t n) {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return n < m_Made.size() ? m_Made[n] : nullptr;
+    }
+    SessionCalls& Calls(size_t n) {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Calls[n];
+    }
+
+protected:
+    // The new session with one reference for the caller.
+    template <class Source>
+    Comm::Session* Make(Source&& source) {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Calls.emplace_back();
+        m_Made.emplace_back(new FakeT(std::forward<Source>(source), m_Calls.back()));
+        ++created;
+        m_Made.back()->Acquire();
+        return m_Made.back().GetPtr();
+    }
+
+private:
+    std::mutex m_Lock;
+    std::deque<SessionCalls> m_Calls;  // stable addresses
+    std::vector<vemo::VemoInterfacePtr_T<FakeT>> m_Made;
+};
+
+// Polls a condition until it holds or the bound passes.
+bool WaitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds bound = std::chrono::seconds(10));
+
+// Runs a server's loop on a thread of its own for the life of the object.
+class ServerThread {
+public:
+    explicit ServerThread(Comm::Server& server);
+    ~ServerThread();
+    ServerThread(const ServerThread&) = delete;
+    ServerThread& operator=(const ServerThread&) = delete;
+
+    // Shuts the server down and returns what its loop returned.
+    uint32_t Stop();
+
+private:
+    Comm::Server& m_Server;
+    std::atomic<uint32_t> m_Result{0xffffffffu};
+    std::thread m_Thread;
 };
