@@ -1,19 +1,10 @@
 #include "CodecIndex.h"
 
+#include "StringUtils.h"
+
 namespace tarn {
 
 namespace {
-
-// Names are compared in lower case, A to Z only, up to a NUL.
-std::string LowerName(const std::string& name) {
-    std::string lower = name.substr(0, name.find('\0'));
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return lower;
-}
 
 template <size_t N>
 uint32_t NumberToId(const std::array<CodecIndexEntry, N>& table, int32_t number) {
@@ -40,7 +31,7 @@ VEMO_RESULT CodecNameToId(const std::string& name, uint32_t* pCodecId) {
     if (pCodecId == nullptr) {
         return VEMO_INVALID_ARG;
     }
-    const std::string lower = LowerName(name);
+    const std::string lower = vemo::StringToLower(name);
     for (const CodecNameEntry& entry : g_CodecNames) {
         if (lower == entry.name) {
             *pCodecId = entry.codecId;

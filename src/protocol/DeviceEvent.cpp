@@ -133,13 +133,11 @@ VEMO_RESULT DeviceEvent::Pose::ToJson(vemo::JSONParser* pParser, vemo::JSONParse
 DeviceEvent::DeviceEvent() : Command(SENSOR_OP_CODE_DEVICE_EVENT) { vemo::CreateJSONParser(&m_parser); }
 
 DeviceEvent::Entry& DeviceEvent::FindOrAddEntry(const std::string& id) {
-    for (Entry& entry : m_entries) {
-        if (entry.id == id) {
-            return entry;
-        }
+    const auto [found, added] = m_entryIndex.try_emplace(id, m_entries.size());
+    if (added) {
+        m_entries.push_back(Entry{id, {}});
     }
-    m_entries.push_back(Entry{id, {}});
-    return m_entries.back();
+    return m_entries[found->second];
 }
 
 void DeviceEvent::AddEvent(const std::string& id, vemo::JSONParser::Element* pValue, uint64_t flags) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Command.h"
@@ -75,6 +76,8 @@ private:
 
     vemo::VemoInterfacePtr_T<vemo::JSONParser> m_parser;
     std::vector<Entry> m_entries;
+    // Entry index by id, so that a message of many ids is read in linear time.
+    std::unordered_map<std::string, size_t> m_entryIndex;
 };
 
 }  // namespace tarn

@@ -5,6 +5,7 @@
 #include "ClientCodecsHolder.h"
 #include "JsonDocument.h"
 #include "RefCount.h"
+#include "TraceCapture.h"
 #include "ServerCodecsHolder.h"
 
 namespace {
@@ -177,6 +178,31 @@ TEST(CodecList, TextForTraces) {
     EXPECT_EQ(tarn::CodecListToJsonString({}), "[]");
     // A nameless codec shows as an empty object.
     EXPECT_EQ(tarn::CodecListToJsonString({Video(4)}), "[{}]");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CodecsHolder, FailedStepsWriteOneErrorLineWithTheirScope) {
+    TraceCapture trace;
+    vemo::VemoInterfacePtr_T<tarn::ClientCodecsHolder> holder;
+    ASSERT_EQ(tarn::CreateClientCodecsHolder(&holder), VEMO_OK);
+
+    EXPECT_EQ(holder->FromJson(JsonDocument(R"({"AudioCodecs":[]})").Root()), VEMO_INVALID_POINTER);
+    EXPECT_EQ(trace.Count("Error [CodecsHolder] invalid pointer : array"), 1u) << trace.Log();
+    EXPECT_EQ(trace.Count("[CodecsHolder] VEMO_ERROR 7 : "), 1u) << trace.Log();
+    EXPECT_TRUE(trace.Contains("GetCodecListFromJSON<VideoCodecConfig>(node, TAG_VIDEO_CODECS, m_videoCodecs)"))
+        << trace.Log();
+
+    trace.Clear();
+    EXPECT_EQ(holder->FromJson(JsonDocument(R"({"AudioCodecs":[{"Codec":"aac"}],"VideoCodecs":[]})").Root()),
+              VEMO_FAIL);
+    EXPECT_TRUE(trace.Contains("Error [CodecConfig] VEMO_ERROR 1 : VEMO_FAIL: "
+                               "vemo::GetInt64Value(node, AUDIO_CODEC_SAMPLE_RATE, m_sampleRate)"))
+        << trace.Log();
+    EXPECT_TRUE(trace.Contains("Error [CodecsHolder] VEMO_ERROR 1 : VEMO_FAIL: config->FromJson(codecNode)"))
+        << trace.Log();
 }
 
 }  // namespace
