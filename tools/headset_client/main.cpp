@@ -1,0 +1,152 @@
+// tarn-headset-client: speaks the headset's side of the link to a server.
+//   tarn-headset-client [--host H] [--port P] [--tcp] [--discover] [--profile]
+//                       [--device-id ID] [--send CHANNEL:BYTES]... [--listen SECONDS]
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "HeadsetClient.h"
+
+namespace {
+
+using tarn::client::HelloOutcome;
+
+struct Options {
+    tarn::client::ClientConfig config;
+    bool tcp = false;
+    bool discover = false;
+    bool profile = false;
+    std::vector<std::pair<int, size_t>> sends;
+    int listenSeconds = 2;
+};
+
+constexpr auto kAnswerBound = std::chrono::seconds(3);
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: tarn-headset-client [--host H] [--port P] [--tcp] [--discover] [--profile]\n"
+                 "                           [--device-id ID] [--send CHANNEL:BYTES]... [--listen SECONDS]\n");
+}
+
+bool ParseArguments(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (argument == "--tcp") {
+            options.tcp = true;
+        } else if (argument == "--discover") {
+            options.discover = true;
+        } else if (argument == "--profile") {
+            options.profile = true;
+        } else if (argument == "--host" && hasValue) {
+            options.config.host = argv[++i];
+        } else if (argument == "--port" && hasValue) {
+            const long port = std::strtol(argv[++i], nullptr, 10);
+            if (port <= 0 || port > 65535) {
+                return false;
+            }
+            options.config.port = static_cast<uint16_t>(port);
+        } else if (argument == "--device-id" && hasValue) {
+            options.config.hello.deviceId = argv[++i];
+        } else if (argument == "--listen" && hasValue) {
+            options.listenSeconds = std::atoi(argv[++i]);
+        } else if (argument == "--send" && hasValue) {
+            const std::string value = argv[++i];
+            const size_t colon = value.find(':');
+            if (colon == std::string::npos) {
+                return false;
+            }
+            const int channel = std::atoi(value.substr(0, colon).c_str());
+            const long long bytes = std::atoll(value.substr(colon + 1).c_str());
+            if (channel < 0 || channel > 8 || bytes < 0 || bytes > (64ll << 20)) {
+                return false;
+            }
+            options.sends.emplace_back(channel, static_cast<size_t>(bytes));
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+void PrintOutcome(const char* what, const HelloOutcome& outcome) {
+    switch (outcome.kind) {
+        case HelloOutcome::Kind::Accepted:
+            std::printf("%s: accepted %s\n", what, outcome.response->json.dump().c_str());
+            break;
+        case HelloOutcome::Kind::Refused:
+            std::printf("%s: refused\n", what);
+            break;
+        case HelloOutcome::Kind::Silence:
+            std::printf("%s: no answer\n", what);
+            break;
+        case HelloOutcome::Kind::SendFailed:
+            std::printf("%s: could not send\n", what);
+            break;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ParseArguments(argc, argv, options)) {
+        Usage();
+        return 2;
+    }
+    if (options.discover) {
+        PrintOutcome("discovery", tarn::client::HeadsetClient::Discover(options.config, kAnswerBound));
+    }
+    tarn::client::HeadsetClient client(options.config);
+    if (!client.Connect(options.tcp ? tarn::client::ClientTransport::Tcp : tarn::client::ClientTransport::Udp)) {
+        std::fprintf(stderr, "cannot reach %s:%u\n", options.config.host.c_str(), options.config.port);
+        return 1;
+    }
+    if (options.profile) {
+        const tarn::client::ProfilingOutcome profiling = client.Profile(kAnswerBound);
+        std::printf("profiling: seq %u, server takes %u, client takes %u, %u probes (%u bad), %u acks%s\n",
+                    profiling.seqNum, profiling.serverReceiveSize, profiling.clientReceiveSize,
+                    profiling.probesReceived, profiling.badProbes, profiling.acksReceived,
+                    profiling.refused ? ", refused" : "");
+    }
+    const HelloOutcome hello = client.Hello(kAnswerBound);
+    PrintOutcome("hello", hello);
+    if (hello.kind != HelloOutcome::Kind::Accepted) {
+        return 1;
+    }
+    std::printf("protocol version %u, datagram size %u\n", client.GetProtocolVersion(), client.GetMaxDatagramSize());
+    for (const auto& [channel, bytes] : options.sends) {
+        std::vector<uint8_t> message(bytes);
+        for (size_t i = 0; i < bytes; ++i) {
+            message[i] = static_cast<uint8_t>(i * 31 + 7);
+        }
+        std::printf("send channel %d, %zu bytes: %s\n", channel, bytes,
+                    client.Send(static_cast<uint8_t>(channel), message) ? "ok" : "failed");
+    }
+    const auto print = [](const tarn::client::ReceivedMessage& message) {
+        std::printf("received channel %u, id %u, %zu bytes\n", message.channel, message.messageId,
+                    message.data.size());
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(options.listenSeconds);
+    while (std::chrono::steady_clock::now() < end && !client.IsClosed()) {
+        for (uint8_t channel = 1; channel < tarn::kChannelCount; ++channel) {
+            while (auto message = client.Receive(channel, std::chrono::milliseconds(0))) {
+                print(*message);
+            }
+        }
+        if (auto message = client.Receive(0, std::chrono::milliseconds(50))) {
+            print(*message);
+        }
+    }
+    const tarn::client::LinkStats stats = client.GetStats();
+    std::printf("sent %llu datagrams (%llu requests), received %llu\n",
+                static_cast<unsigned long long>(stats.datagramsSent),
+                static_cast<unsigned long long>(stats.controlDatagramsSent),
+                static_cast<unsigned long long>(stats.datagramsReceived));
+    return 0;
+}
