@@ -12,19 +12,6 @@ namespace vemo {
 
 namespace {
 
-const wchar_t* LevelText(int32_t level) {
-    switch (level) {
-        case VEMO_TRACE_ERROR:
-            return L"Error";
-        case VEMO_TRACE_WARNING:
-            return L"Warning";
-        case VEMO_TRACE_INFO:
-            return L"Info";
-        default:
-            return L"Debug";
-    }
-}
-
 std::string TimeStamp() {
     timeval now{};
     gettimeofday(&now, nullptr);
@@ -91,7 +78,7 @@ VEMO_RESULT VemoTraceImpl::Trace(const wchar_t* path, int32_t line, int32_t leve
     text += ' ';
     text += std::to_string(static_cast<long>(gettid()));
     text += ' ';
-    AppendWideAsUtf8(text, LevelText(level), SIZE_MAX);
+    AppendWideAsUtf8(text, VemoTraceLevelName(level), SIZE_MAX);
     text += " [";
     AppendWideAsUtf8(text, scope != nullptr ? scope : L"", SIZE_MAX);
     text += "] ";

@@ -23,23 +23,10 @@ void InitForAdapter() {
     std::call_once(s_AdapterInitOnce, [] { g_VemoFactoryHelper.Init(); });
 }
 
-const wchar_t* LevelName(int32_t level) {
-    switch (level) {
-        case VEMO_TRACE_ERROR:
-            return L"Error";
-        case VEMO_TRACE_WARNING:
-            return L"Warning";
-        case VEMO_TRACE_INFO:
-            return L"Info";
-        default:
-            return L"Debug";
-    }
-}
-
 // Without a runtime the line still reaches someone.
 void WriteToStandardError(int32_t level, const wchar_t* scope, const std::wstring& message) {
     std::string line;
-    AppendWideAsUtf8(line, LevelName(level), SIZE_MAX);
+    AppendWideAsUtf8(line, VemoTraceLevelName(level), SIZE_MAX);
     line += " [";
     AppendWideAsUtf8(line, scope != nullptr ? scope : L"", SIZE_MAX);
     line += "] ";

@@ -23,6 +23,20 @@ enum VemoTraceLevel : int32_t {
     VEMO_TRACE_DEBUG = 3,
 };
 
+// The level's word in a trace line; anything past Info reads as Debug.
+inline const wchar_t* VemoTraceLevelName(int32_t level) {
+    switch (level) {
+        case VEMO_TRACE_ERROR:
+            return L"Error";
+        case VEMO_TRACE_WARNING:
+            return L"Warning";
+        case VEMO_TRACE_INFO:
+            return L"Info";
+        default:
+            return L"Debug";
+    }
+}
+
 // Writer names of the runtime's trace.
 #define VEMO_TRACE_WRITER_DEBUG_OUTPUT L"DebugOutput"
 #define VEMO_TRACE_WRITER_CONSOLE L"Console"
