@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "TraceCapture.h"
+
 namespace {
 
 using namespace vemo;
@@ -440,6 +442,52 @@ TEST(VemoPropertyStorageExImplTest, TypedAccessorsConvertThroughTheStorage) {
     EXPECT_EQ(SetProperty(pStorage, L"Object", static_cast<VemoInterface*>(nullptr)), VEMO_OK);
     EXPECT_EQ(pObject->QueryRefCount(), 1u);
     pObject->Release();
+}
+
+TEST(VemoPropertyStorageExImplTest, FailuresTraceOneErrorWithTheirText) {
+    TestStorage storage(ComponentInfos());
+    TestStorage readOnly({Info(L"A", VEMO_VARIANT_INT64, VemoScopedVariant(1), VemoScopedVariant(0),
+                               VemoScopedVariant(10), VEMO_PROPERTY_ACCESS_READ)});
+    TestStorage source(SourceInfos());
+    wchar_t name[8];
+    const VemoPropertyInfo* pInfo = nullptr;
+    VemoScopedVariant value;
+    struct Case {
+        const char* text;
+        VEMO_RESULT result;
+    };
+    TraceCapture trace;
+    const Case cases[] = {
+        {"invalid pointer : name", storage.SetProperty(nullptr, VemoScopedVariant(1))},
+        {"invalid pointer : pValue", storage.GetProperty(L"Bitrate", nullptr)},
+        {"invalid pointer : ppParamInfo", storage.GetPropertyInfo(L"Bitrate", nullptr)},
+        {"invalid pointer : pOutValidated", storage.ValidateProperty(L"Bitrate", VemoScopedVariant(1), nullptr)},
+        {"invalid pointer : pDest", storage.CopyTo(nullptr, false)},
+        {"GetPropertyInfo(name, &pParamInfo) Property=Undeclared", storage.SetPrivateProperty(L"Undeclared", value)},
+        {"CastVariantToVemoProperty(pOutValidated, &value, pParamInfo->type, pParamInfo->contentType, "
+         "pParamInfo->pEnumDescription) Property=Mode",
+         storage.SetProperty(L"Mode", VemoScopedVariant("auto"))},
+        {"Assertion failed:szInd < m_PropertiesInfo.size()", storage.GetPropertyInfo(size_t{99}, &pInfo)},
+        {"Assertion failed:index < m_PropertiesInfo.size()", storage.GetPropertyAt(99, name, 8, &value)},
+        {"Assertion failed:nameSize != 0", storage.GetPropertyAt(0, name, 0, &value)},
+        {"AddTo() - failed to copy property=A", source.AddTo(&readOnly, true, false)},
+    };
+    const std::string log = trace.Log();
+    for (const Case& c : cases) {
+        EXPECT_NE(c.result, VEMO_OK) << c.text;
+        EXPECT_EQ(trace.Count(c.text), 1u) << c.text << "\n" << log;
+    }
+    EXPECT_EQ(trace.Count("VEMO_ERROR 11"), 1u) << log;
+    EXPECT_EQ(trace.Count("VEMO_ERROR 4"), 1u) << log;
+    EXPECT_EQ(trace.Count("VEMO_ERROR 3"), 1u) << log;
+    EXPECT_TRUE(trace.Contains("VemoPropertyStorageExImpl")) << log;
+
+    // Refusals of access and range, and undeclared reads, write nothing.
+    trace.Clear();
+    EXPECT_EQ(storage.SetProperty(L"ReadOnly", VemoScopedVariant(1)), VEMO_ACCESS_DENIED);
+    EXPECT_EQ(storage.SetProperty(L"Bitrate", VemoScopedVariant(1000)), VEMO_OUT_OF_RANGE);
+    EXPECT_EQ(storage.GetProperty(L"Undeclared", &value), VEMO_NOT_FOUND);
+    EXPECT_EQ(trace.Log(), "");
 }
 
 TEST(VemoPropertyStorageExImplTest, AnswersTheStorageIdentities) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "TraceCapture.h"
 #include "VemoPropertyStorageExImpl.h"
 
 namespace {
@@ -142,11 +143,18 @@ TEST(VemoPropertyStorageImplTest, IndexAccessIsOrderedAndChecked) {
         {0, nullptr, 4, true, VEMO_INVALID_POINTER},
         {0, shortName, 4, false, VEMO_INVALID_POINTER},
     };
+    TraceCapture trace;
     for (const Case& c : cases) {
         VemoScopedVariant out;
         EXPECT_EQ(bag.GetPropertyAt(c.index, c.pBuffer, c.size, c.withOut ? &out : nullptr), c.result) << c.index;
         EXPECT_EQ(out.type, VEMO_VARIANT_EMPTY);
     }
+    EXPECT_FALSE(bag.HasProperty(nullptr));
+    EXPECT_EQ(trace.Count("[VemoPropertyStorageImpl] Assertion failed:index < m_Properties.size()"), 2u);
+    EXPECT_EQ(trace.Count("Assertion failed:nameSize != 0"), 1u);
+    EXPECT_EQ(trace.Count("invalid pointer : pName"), 1u);
+    EXPECT_EQ(trace.Count("invalid pointer : pValue"), 1u);
+    EXPECT_EQ(trace.Count("Assertion failed:pName != NULL"), 1u);
 }
 
 TEST(VemoPropertyStorageImplTest, CopiesToAndFromDescribedStorages) {
