@@ -1,5 +1,7 @@
 #include "Command.h"
 
+#include <string_view>
+
 namespace tarn {
 
 Command::Command(uint8_t code) : code(code), payload(1, static_cast<char>(code)) {}
@@ -17,9 +19,12 @@ bool Command::Parse(const uint8_t* bytes, size_t size) {
     if (size < 2) {
         return true;
     }
+    // Texts never hold a NUL, so the JSON ends before the first one: binary
+    // bytes cannot supply fields, even to a truncated object.
+    const std::string_view json = std::string_view(payload).substr(0, payload.find('\0'));
     vemo::VemoInterfacePtr_T<vemo::JSONParser> parser;
     vemo::VemoInterfacePtr_T<vemo::JSONParser::Node> root;
-    if (vemo::CreateJSONParser(&parser) != VEMO_OK || parser->Parse(payload, &root) != VEMO_OK || !root) {
+    if (vemo::CreateJSONParser(&parser) != VEMO_OK || parser->Parse(json, &root) != VEMO_OK || !root) {
         return false;
     }
     return FromJson(root);

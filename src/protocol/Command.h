@@ -31,8 +31,8 @@ public:
     virtual bool FromJson(vemo::JSONParser::Node* pRoot) = 0;
 
     // Reads one received message into a fresh object. An empty message fails;
-    // a bare opcode keeps every default; otherwise the JSON object after the
-    // opcode is read, and a NUL and binary bytes after it are never interpreted.
+    // a bare opcode keeps every default; otherwise the JSON object between the
+    // opcode and the first NUL is read, and the binary bytes are never interpreted.
     bool Parse(const uint8_t* bytes, size_t size);
 
     // The one way to reach the bytes after the first NUL of a parsed message.

@@ -29,6 +29,7 @@ TEST(Command, ParseFraming) {
         {"\x05{\"Width\":{\"a\":1}}"s, true, "0"},
         {"\x05{\"Width\":12}\0{\"Width\":99}\"}"s, true, "12"},  // binary bytes are not JSON
         {"\x05junk{\"Width\":7}junk"s, true, "7"},
+        {"\x05{\"Height\":2,\0\"Width\":5}"s, false, "0"},  // binary bytes never complete an object
     };
     for (const auto& c : cases) {
         tarn::CursorData message;
