@@ -28,7 +28,7 @@ public:
     void Run() override {
         m_StopRequestedAtEntry = StopRequested();
         ++m_Runs;
-        while (!m_ShortBody.load() && !StopRequested()) {
+        while (m_Hold.load() || (!m_ShortBody.load() && !StopRequested())) {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     }
@@ -40,6 +40,7 @@ public:
 
     std::atomic<bool> m_InitResult{true};
     std::atomic<bool> m_ShortBody{false};
+    std::atomic<bool> m_Hold{false};  // keeps the body alive past a stop request
     std::atomic<bool> m_StopRequestedAtEntry{false};
     std::atomic<int> m_Inits{0};
     std::atomic<int> m_Runs{0};
@@ -130,10 +131,12 @@ TEST(VemoThreadTest, StopRequestRacingTheEndOfABodyDoesNotStopTheNextOne) {
 
 TEST(VemoThreadTest, WaitForStopReturnsWhenTheBodyEnds) {
     ProbeThread thread;
+    thread.m_Hold = true;  // otherwise the body may end before the request is seen
     ASSERT_TRUE(thread.Start());
     ASSERT_TRUE(WaitUntil([&] { return thread.m_Runs.load() == 1; }, kBound));
     thread.RequestStop();
     EXPECT_TRUE(thread.StopRequested());
+    thread.m_Hold = false;
     EXPECT_TRUE(WaitForStopWithin(thread));
     EXPECT_EQ(thread.m_Terminates.load(), 1);
 }
