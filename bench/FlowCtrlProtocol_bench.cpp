@@ -1,7 +1,8 @@
 // One flow-control protocol instance sending to another through its
 // callbacks, in-process (no sockets), beside a plain memcpy of the same bytes
-// in the same run. A standalone program: `FlowCtrlProtocol_bench [--quick]`.
+// in the same run, best of three each. A standalone program: `FlowCtrlProtocol_bench [--quick]`.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -63,6 +64,16 @@ double ProtocolRate(uint32_t version, uint32_t maxFragmentSize, int count) {
     return bench::MegabytesPerSecond(pipe.deliveredBytes, elapsed);
 }
 
+// The box is shared: the best of a few runs is the figure least disturbed.
+template <typename Run>
+double Best(Run run) {
+    double best = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        best = std::max(best, run());
+    }
+    return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,11 +82,11 @@ int main(int argc, char** argv) {
         count = 40;
     }
     std::printf("== flow-control protocol, %zu KiB messages, sender -> receiver in-process\n", kMessageBytes / 1024);
-    const double copy = bench::MemcpyRate(kMessageBytes, count);
+    const double copy = Best([&] { return bench::MemcpyRate(kMessageBytes, count); });
     std::printf("memcpy                       %9.1f MB/s\n", copy);
     for (uint32_t version : {3u, 1u}) {
         for (uint32_t maxFragment : kMaxFragmentSizes) {
-            const double rate = ProtocolRate(version, maxFragment, count);
+            const double rate = Best([&] { return ProtocolRate(version, maxFragment, count); });
             std::printf("version %u  fragment %5u   %9.1f MB/s  %5.1f %% of memcpy\n", version, maxFragment, rate,
                         copy > 0 ? 100.0 * rate / copy : 0.0);
         }
