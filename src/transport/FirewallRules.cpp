@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "FileUtils.h"
 #include "TraceAdapter.h"
 
 namespace tarn {
@@ -11,9 +12,15 @@ namespace {
 constexpr const wchar_t* kScope = L"FirewallRules";
 constexpr const wchar_t* kNetshProgram = L"netsh.exe";
 
-// The executable's path in the form the rules carry it.
+// The executable's path in the form the rules carry it; a path that cannot
+// be canonicalized is used as the platform gives it.
 std::wstring GetApplicationPath(FirewallPlatform& platform) {
-    return platform.GetHostExecutablePath();
+    const std::wstring path = platform.GetHostExecutablePath();
+    std::vector<wchar_t> canonical(vemo::kCanonicalizeOutputChars);
+    if (!vemo::CanonicalizePath(path.c_str(), canonical.data(), canonical.size())) {
+        return path;
+    }
+    return canonical.data();
 }
 
 }  // namespace

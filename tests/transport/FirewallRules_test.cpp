@@ -80,7 +80,8 @@ struct FakePlatform final : tarn::FirewallPlatform {
         }
         return createResult;
     }
-    std::wstring GetHostExecutablePath() override { return kHostPath; }
+    std::wstring hostPath = kHostPath;
+    std::wstring GetHostExecutablePath() override { return hostPath; }
     bool RunElevated(const std::wstring& program, const std::vector<std::wstring>& arguments) override {
         commands.emplace_back(program, arguments);
         return elevationSucceeds;
@@ -148,6 +149,15 @@ TEST(FirewallRulesTest, DeletesUnlessTcpAndUdpAreOpenInEveryCurrentProfile) {
         tarn::VerifyFirewall(platform, rules, c.current);
         EXPECT_EQ(platform.commands.size(), c.deletes ? 1u : 0u);
     }
+}
+
+TEST(FirewallRulesTest, TheHostPathIsCanonicalizedBeforeRulesAreMatched) {
+    FakePlatform platform;
+    platform.hostPath = L"/opt/steam/./lib/../bin/vrserver";
+    const std::vector<tarn::FirewallRulePtr> rules = {Rule(tarn::FIREWALL_PROTOCOL_TCP)};
+    tarn::VerifyFirewall(platform, rules, kPrivate);
+    ASSERT_EQ(platform.commands.size(), 1u);
+    EXPECT_EQ(platform.commands[0].second.back(), L"program=" + kHostPath);
 }
 
 TEST(FirewallRulesTest, DeletionRunsNetshWithThePathAsOneArgument) {
