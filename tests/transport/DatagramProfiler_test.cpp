@@ -41,6 +41,23 @@ public:
         m_Changed.notify_all();
     }
 
+    // A sleeper that only records the delay it was asked for.
+    DatagramProfiler::Sleeper RecordingSleeper() {
+        return [this](uint32_t ms) {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            m_Delays.push_back(ms);
+            m_Changed.notify_all();
+        };
+    }
+    bool WaitForDelays(size_t count) {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        return m_Changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_Delays.size() >= count; });
+    }
+    std::vector<uint32_t> Delays() {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Delays;
+    }
+
     struct Probe {
         uint8_t channel;
         std::vector<uint8_t> bytes;
@@ -68,6 +85,7 @@ private:
     std::condition_variable m_Changed;
     std::vector<Probe> m_Probes;
     std::vector<bool> m_OutOfOrder;
+    std::vector<uint32_t> m_Delays;
 };
 
 // The probe sizes one run sends, in order, for a server datagram size.
@@ -109,14 +127,19 @@ TEST(DatagramProfilerTest, ARequestSendsTheSizesUpToTheServersDatagramSizeWithTh
     for (const RunCase& c : std::vector<RunCase>{{65507}, {1472}, {508}}) {
         SCOPED_TRACE(c.serverSize);
         ProbeRecorder session;
-        std::vector<uint32_t> delays;
-        DatagramProfiler profiler(session, c.serverSize, [&](uint32_t ms) { delays.push_back(ms); });
+        DatagramProfiler profiler(session, c.serverSize, session.RecordingSleeper());
         ASSERT_TRUE(profiler.Start());
         profiler.Request(7);
 
+        // One delay after each size, the ten smallest back to back.
+        const size_t distinct = std::count_if(DatagramProfiler::kProbeSizes.begin(),
+                                              DatagramProfiler::kProbeSizes.end(),
+                                              [&](uint32_t size) { return size <= c.serverSize; });
         const std::vector<uint32_t> sizes = ExpectedSizes(c.serverSize);
-        ASSERT_TRUE(session.WaitForProbes(sizes.size()));
-        ASSERT_TRUE(session.WaitForOutOfOrder(1));
+        ASSERT_TRUE(session.WaitForDelays(distinct));
+        EXPECT_EQ(session.Delays(), std::vector<uint32_t>(distinct, DatagramProfiler::kProbeDelayMs));
+        // Out-of-order acceptance stays on after the list until the client answers.
+        EXPECT_EQ(session.OutOfOrder(), std::vector<bool>{true});
         profiler.Stop();
 
         const auto probes = session.Probes();
@@ -124,13 +147,6 @@ TEST(DatagramProfilerTest, ARequestSendsTheSizesUpToTheServersDatagramSizeWithTh
         for (size_t i = 0; i < probes.size(); ++i) {
             ExpectProbe(probes[i], 7, sizes[i]);
         }
-        // One delay after each size, the ten smallest back to back.
-        const size_t distinct = std::count_if(DatagramProfiler::kProbeSizes.begin(),
-                                              DatagramProfiler::kProbeSizes.end(),
-                                              [&](uint32_t size) { return size <= c.serverSize; });
-        EXPECT_EQ(delays, std::vector<uint32_t>(distinct, DatagramProfiler::kProbeDelayMs));
-        // Out-of-order acceptance stays on after the list until the client answers.
-        EXPECT_EQ(session.OutOfOrder(), std::vector<bool>{true});
         EXPECT_EQ(profiler.GetState(), DatagramProfiler::STATE_PROBING);
     }
 }
@@ -155,17 +171,23 @@ TEST(DatagramProfilerTest, TheClientsAcknowledgementEndsTheRunAndOutOfOrderAccep
 
 TEST(DatagramProfilerTest, AnAcknowledgementAfterTheListSwitchesOutOfOrderOffAndAnOtherSequenceNumberIsIgnored) {
     ProbeRecorder session;
-    DatagramProfiler profiler(session, 1024, [](uint32_t) {});
+    DatagramProfiler profiler(session, 1024, session.RecordingSleeper());
     ASSERT_TRUE(profiler.Start());
     profiler.Request(3);
-    ASSERT_TRUE(session.WaitForProbes(ExpectedSizes(1024).size()));
+    // The list is done once the delay after the last size was asked for.
+    ASSERT_TRUE(session.WaitForDelays(2));
     ASSERT_TRUE(session.WaitForOutOfOrder(1));
 
     profiler.Acknowledge(4);
     EXPECT_EQ(profiler.GetState(), DatagramProfiler::STATE_PROBING);
+    EXPECT_EQ(session.OutOfOrder(), std::vector<bool>{true});
     profiler.Acknowledge(3);
     EXPECT_EQ(profiler.GetState(), DatagramProfiler::STATE_IDLE);
-    EXPECT_EQ(session.OutOfOrder(), (std::vector<bool>{true, false}));
+    // The thread may still see the end of the run after its last delay and
+    // switch it off once more.
+    const std::vector<bool> switched = session.OutOfOrder();
+    ASSERT_GE(switched.size(), 2u);
+    EXPECT_EQ(switched.back(), false);
     profiler.Stop();
 }
 
