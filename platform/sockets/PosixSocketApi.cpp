@@ -148,6 +148,19 @@ bool ReadErrorQueue(int handle, void* address, uint32_t* pLength) {
     return true;
 }
 
+ssize_t ReceiveFromOnce(int handle, void* data, size_t size, int flags, void* address, uint32_t* pLength) {
+    socklen_t length = pLength != nullptr ? *pLength : 0;
+    ssize_t received;
+    do {
+        received = recvfrom(handle, data, size, flags, static_cast<sockaddr*>(address),
+                            pLength != nullptr ? &length : nullptr);
+    } while (received < 0 && errno == EINTR);
+    if (received >= 0 && pLength != nullptr) {
+        *pLength = length;
+    }
+    return received;
+}
+
 // An ICMP error of some other peer that is still pending on the socket.
 bool IsQueuedPeerError(int error) { return error == ECONNREFUSED || error == EHOSTUNREACH || error == ENETUNREACH; }
 
@@ -228,6 +241,13 @@ int PosixSocketApi::SetOption(Handle handle, int level, int name, const void* va
     return setsockopt(handle, level, name, value, length);
 }
 
+int PosixSocketApi::GetOption(Handle handle, int level, int name, void* value, uint32_t* pLength) {
+    socklen_t length = *pLength;
+    const int rc = getsockopt(handle, level, name, value, &length);
+    *pLength = length;
+    return rc;
+}
+
 int PosixSocketApi::SetNonBlocking(Handle handle, bool nonBlocking) {
     const int status = fcntl(handle, F_GETFL);
     if (status < 0) {
@@ -274,24 +294,41 @@ int64_t PosixSocketApi::SendTo(Handle handle, const void* data, size_t size, int
 
 int64_t PosixSocketApi::ReceiveFrom(Handle handle, void* data, size_t size, int flags, void* address,
                                     uint32_t* pLength) {
+    const uint32_t capacity = pLength != nullptr ? *pLength : 0;
+    // Data first, without waiting: one call in the common case, and an ICMP
+    // error queued alone is found below instead of blocking the caller.
+    ssize_t received = ReceiveFromOnce(handle, data, size, flags | MSG_DONTWAIT, address, pLength);
+    if (received >= 0) {
+        return received;
+    }
+    if (errno != EAGAIN && !IsQueuedPeerError(errno)) {
+        return -1;
+    }
+    const bool pendingError = errno != EAGAIN;
+    if (pLength != nullptr) {
+        *pLength = capacity;
+    }
     if (ReadErrorQueue(handle, address, pLength)) {
         return -1;
     }
-    socklen_t length = pLength != nullptr ? *pLength : 0;
-    ssize_t received;
-    do {
-        received = recvfrom(handle, data, size, flags, static_cast<sockaddr*>(address),
-                            pLength != nullptr ? &length : nullptr);
-    } while (received < 0 && errno == EINTR);
-    if (received < 0 && IsQueuedPeerError(errno)) {
-        if (ReadErrorQueue(handle, address, pLength)) {
-            return -1;
-        }
+    if (pendingError) {
         errno = ECONNRESET;
         return -1;
     }
-    if (received >= 0 && pLength != nullptr) {
-        *pLength = length;
+    if (!IsBlocking(handle, flags)) {
+        errno = EAGAIN;
+        return -1;
+    }
+    // Nothing queued: wait as the caller asked.
+    received = ReceiveFromOnce(handle, data, size, flags, address, pLength);
+    if (received < 0 && IsQueuedPeerError(errno)) {
+        if (pLength != nullptr) {
+            *pLength = capacity;
+        }
+        if (!ReadErrorQueue(handle, address, pLength)) {
+            errno = ECONNRESET;
+        }
+        return -1;
     }
     return MapTimeout(handle, flags, received);
 }

@@ -57,6 +57,7 @@ public:
     static Handle Accept(Handle handle, void* address, uint32_t* pLength);
     static int LocalAddress(Handle handle, void* address, uint32_t* pLength);
     static int SetOption(Handle handle, int level, int name, const void* value, uint32_t length);
+    static int GetOption(Handle handle, int level, int name, void* value, uint32_t* pLength);
     static int SetNonBlocking(Handle handle, bool nonBlocking);
 
     // Sends never raise SIGPIPE. On a blocking socket whose send or receive

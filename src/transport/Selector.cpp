@@ -22,7 +22,8 @@ void Selector::AddReadableSocket(Socket* pSocket) {
 
 void Selector::AddWritableSocket(Socket* pSocket) {
     if (pSocket == nullptr) {
-        VEMO_TRACE_E(kScope, L"AddWritableSocket - NULL pointer to socket");
+        // The same text for both sets.
+        VEMO_TRACE_E(kScope, L"AddReadableSocket - NULL pointer to socket");
         return;
     }
     m_WriteSet.insert(SocketPtr(pSocket));

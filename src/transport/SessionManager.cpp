@@ -37,19 +37,21 @@ void SessionManager::CheckSessionTimeouts(int64_t timeoutSeconds) {
         return;
     }
     const int64_t now = SecondsClock::Now();
-    SessionSet kept;
-    for (const SessionPtr& pSession : m_Sessions) {
+    // In place: a callback may register a session, and most passes drop none.
+    for (auto it = m_Sessions.begin(); it != m_Sessions.end();) {
+        Session* pSession = it->GetPtr();
         if (pSession->IsTerminated()) {
             pSession->OnClosed();
         } else if (now - pSession->GetLastActivity() > timeoutSeconds && m_TimeoutsEnabled != 0) {
             VEMO_TRACE_I(kScope, L"Session timed out");
             pSession->OnTimeout();
         } else {
-            kept.insert(pSession);
+            ++it;
+            continue;
         }
+        // Releases the set's reference, still under the lock.
+        it = m_Sessions.erase(it);
     }
-    // The dropped sessions are released here, still under the lock.
-    m_Sessions.swap(kept);
 }
 
 size_t SessionManager::GetSessionCount() {

@@ -48,6 +48,8 @@ class Socket::IPv4Address : public Address {
 public:
     // "*" or empty is every interface; an unresolvable host gives 0.0.0.0:0.
     IPv4Address(const std::string& host, uint16_t port);
+    // A literal host must not pass for a raw socket address.
+    IPv4Address(const char* host, uint16_t port) : IPv4Address(std::string(host != nullptr ? host : ""), port) {}
     IPv4Address(const void* pRaw, size_t length);
     explicit IPv4Address(const Address& address);
 

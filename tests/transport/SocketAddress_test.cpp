@@ -55,6 +55,9 @@ TEST(SocketAddressTest, HostAndPortConstructor) {
     EXPECT_EQ(Socket::IPv4Address(std::string("127.0.0.1"), 1).GetFamily(), Comm::PosixSocketApi::kFamilyIPv4);
     // A name with no IPv4 address leaves every interface, port 0.
     EXPECT_EQ(Socket::IPv4Address(std::string("::1"), 80).ToString(), "0.0.0.0:0");
+    // A literal is a host, not a raw socket address.
+    EXPECT_EQ(Socket::IPv4Address("127.0.0.1", 1235).ToString(), "127.0.0.1:1235");
+    EXPECT_EQ(Socket::IPv4Address("*", 7).ToString(), "0.0.0.0:7");
 }
 
 TEST(SocketAddressTest, ConversionFromAnotherFamilyIsRefused) {

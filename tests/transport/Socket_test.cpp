@@ -66,6 +66,25 @@ TEST(SocketTest, OpenCloseAndClosedSocketResults) {
     EXPECT_EQ(socket->Bind(Loopback(0)), Comm::SOCKET_OK);
 }
 
+TEST(SocketTest, DefaultTimeoutsBoundSendsAndReceives) {
+    DatagramSocketPtr socket(new DatagramSocket());
+    ASSERT_EQ(socket->Bind(Loopback(0)), Comm::SOCKET_OK);
+    EXPECT_EQ(socket->GetSendTimeout(), 0);
+    socket->SetDefaultTimeouts();
+    EXPECT_EQ(socket->GetSendTimeout(), 5);
+    PosixSocketApi::TimeoutValue value{};
+    uint32_t length = sizeof(value);
+    ASSERT_EQ(PosixSocketApi::GetOption(socket->GetHandle(), PosixSocketApi::kLevelSocket,
+                                        PosixSocketApi::kOptionReceiveTimeout, &value, &length),
+              0);
+    EXPECT_EQ(value.seconds, 5);
+    EXPECT_EQ(value.microseconds, 0);
+    ASSERT_EQ(PosixSocketApi::GetOption(socket->GetHandle(), PosixSocketApi::kLevelSocket,
+                                        PosixSocketApi::kOptionSendTimeout, &value, &length),
+              0);
+    EXPECT_EQ(value.seconds, 5);
+}
+
 TEST(SocketTest, InterfaceIdentities) {
     StreamSocketPtr stream(new StreamSocket());
     DatagramSocketPtr datagram(new DatagramSocket());
@@ -223,6 +242,11 @@ TEST_F(DatagramSocketTest, PendingErrorOfOnePeerDoesNotFailASendToAnother) {
     uint8_t buffer[4];
     size_t received = 0;
     EXPECT_EQ(m_pSender->ReceiveFrom(buffer, sizeof(buffer), nullptr, &received), Comm::SOCKET_OK);
+
+    // The error that the send stepped over is still reported, without blocking.
+    Socket::Address from;
+    EXPECT_EQ(m_pReceiver->ReceiveFrom(buffer, sizeof(buffer), &from, &received), Comm::SOCKET_CONNECTION_RESET);
+    EXPECT_EQ(Socket::IPv4Address(from).GetPort(), gonePort);
 }
 
 TEST_F(DatagramSocketTest, BlockingReceiveTimesOut) {
