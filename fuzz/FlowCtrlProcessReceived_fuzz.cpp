@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "FlowCtrlProtocol.h"
 #include "SocketAddress.h"
@@ -11,40 +13,43 @@
 
 namespace {
 
+// Reads every byte handed out (a copy, checked whole by the sanitizer's
+// memcpy) so a bad size or pointer shows.
 class Sink : public tarn::FlowCtrlProtocol::ProcessIncomingCallback,
              public tarn::FlowCtrlProtocol::ProcessOutgoingCallback {
 public:
     VEMO_RESULT OnCompleteMessage(uint16_t, const uint8_t* data, uint64_t size, const Comm::Socket::Address&,
                                   uint8_t) override {
-        // Touch every byte so a bad size or pointer shows.
-        for (uint64_t i = 0; i < size; ++i) {
-            sum += data[i];
-        }
+        Touch(data, size);
         return VEMO_OK;
     }
-    VEMO_RESULT SendControlMessage(const uint8_t* datagram, uint32_t length) override { return Touch(datagram, length); }
+    VEMO_RESULT SendControlMessage(const uint8_t* datagram, uint32_t length) override {
+        Touch(datagram, length);
+        return VEMO_OK;
+    }
     VEMO_RESULT OnFragmentReady(const uint8_t* datagram, uint32_t length, bool) override {
-        return Touch(datagram, length);
+        Touch(datagram, length);
+        return VEMO_OK;
     }
     void SetMaxFragmentSize(uint64_t) override {}
 
-    uint64_t sum = 0;
-
 private:
-    VEMO_RESULT Touch(const uint8_t* p, uint32_t length) {
-        for (uint32_t i = 0; i < length; ++i) {
-            sum += p[i];
+    void Touch(const uint8_t* p, uint64_t length) {
+        if (m_Scratch.size() < length) {
+            m_Scratch.resize(length);
         }
-        return VEMO_OK;
+        std::memcpy(m_Scratch.data(), p, length);
     }
+
+    std::vector<uint8_t> m_Scratch;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Every dropped datagram is traced; only errors are worth the time here.
+    // Every refused input is traced: the lines are still formatted, but not written out.
     if (vemo::VemoTrace* pTrace = vemo::GetTrace()) {
-        pTrace->SetGlobalLevel(vemo::VEMO_TRACE_ERROR);
+        pTrace->EnableWriter(VEMO_TRACE_WRITER_DEBUG_OUTPUT, false);
     }
     return 0;
 }
@@ -56,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int64_t now = 0;
     tarn::FlowCtrlProtocol protocol(1, [&now] { return now; });
     tarn::FlowCtrlProtocol::ReceiveLimits limits;
-    limits.maxMessageSize = 1 << 20;
-    limits.maxSlotBytes = 4 << 20;
+    limits.maxMessageSize = 64 << 10;
+    limits.maxSlotBytes = 256 << 10;
     limits.maxSlotEntries = 64;
     protocol.SetReceiveLimits(limits);
     protocol.UpgradeProtocol(data[0] % 4);

@@ -10,8 +10,9 @@
 #include "TraceAdapter.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Every refused input is traced: the lines are still formatted, but not written out.
     if (vemo::VemoTrace* pTrace = vemo::GetTrace()) {
-        pTrace->SetGlobalLevel(vemo::VEMO_TRACE_ERROR);
+        pTrace->EnableWriter(VEMO_TRACE_WRITER_DEBUG_OUTPUT, false);
     }
     return 0;
 }
