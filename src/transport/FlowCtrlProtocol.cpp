@@ -355,8 +355,9 @@ VEMO_RESULT FlowCtrlProtocol::ReceiveFragment(const Header& header, const uint8_
     buffer.reset();
 
     if (EffectiveVersion() == 3 && ((d >= 2 && d <= 32766) || HasOutstandingRequests(slot))) {
-        // Delivery only ever hands over the expected id, so trying it for a
-        // complete message is always safe; the check decides the rest.
+        // Delivery hands over only the expected id (unless out-of-order
+        // acceptance is on), so a complete message may always try it: the
+        // message due next is not held back by requests for later ones.
         complete = RequestMissingMessages(slot, id, complete, pIncoming) || complete;
     }
     if (!complete) {

@@ -59,6 +59,27 @@ TEST_F(FlowCtrlRepairTest, SeveralMissingMessagesInOneRequest) {
     EXPECT_EQ(incoming.Ids(), (std::vector<uint16_t>{11, 12, 13, 14, 15}));
 }
 
+TEST_F(FlowCtrlRepairTest, RepairedMessageDueNextIsNotHeldBackByLaterRequests) {
+    DeliverRun(1, 10, 5);
+    const Bytes eleven = Pattern(2000, 11);
+    ASSERT_EQ(Receive(Fragment(11, eleven, 0, 1000, 5)), VEMO_OK);
+    ASSERT_EQ(Receive(MakeMessage(13, Bytes{13}, 5)), VEMO_OK);
+    MissingDataRequest expected;
+    expected.channels = {{5, {{11, {{1000, 1000}}}}}};
+    expected.channels.push_back({5, {{12, {{0, 0}}}}});
+    MissingDataRequest asked;
+    for (const Bytes& d : incoming.control) {
+        const MissingDataRequest one = ReadRequest({d});
+        asked.channels.insert(asked.channels.end(), one.channels.begin(), one.channels.end());
+    }
+    EXPECT_EQ(asked, expected);
+    // 11 completes while 12 is still asked for: 11 is due next and goes up at once.
+    ASSERT_EQ(Receive(Fragment(11, eleven, 1000, 1000, 5)), VEMO_OK);
+    EXPECT_EQ(incoming.Ids(), (std::vector<uint16_t>{11}));
+    ASSERT_EQ(Receive(MakeMessage(12, Bytes{12}, 5)), VEMO_OK);
+    EXPECT_EQ(incoming.Ids(), (std::vector<uint16_t>{11, 12, 13}));
+}
+
 TEST_F(FlowCtrlRepairTest, WideGapIsLeftToTheGapStep) {
     DeliverRun(1, 10, 1);
     ASSERT_EQ(Receive(MakeMessage(22, Bytes{22}, 1)), VEMO_OK);
