@@ -142,6 +142,50 @@ inline double EnetGoodput(size_t size, int count, size_t datagramBytes) {
     return rate;
 }
 
+// Plain UDP datagrams of one size from one socket to another, with at most
+// 2 MiB unread: the ceiling of any datagram protocol on this loopback.
+inline double RawUdpStreamRate(size_t datagramBytes, uint64_t totalBytes) {
+    tarn::test::LoopbackUdpSocket receiver;
+    tarn::test::LoopbackUdpSocket sender;
+    if (!receiver.Open() || !sender.Open()) {
+        return 0.0;
+    }
+    constexpr uint64_t kUnreadBytes = 2u << 20;
+    std::atomic<uint64_t> received{0};
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        std::vector<uint8_t> buffer(65536);
+        while (!stop) {
+            auto size = receiver.ReceiveFrom(buffer.data(), buffer.size(), nullptr, std::chrono::microseconds(0));
+            if (!size) {
+                size = receiver.ReceiveFrom(buffer.data(), buffer.size(), nullptr, std::chrono::milliseconds(20));
+            }
+            if (size) {
+                received += *size;
+            }
+        }
+    });
+    const std::vector<uint8_t> datagram(datagramBytes, 0x3c);
+    const auto start = Clock::now();
+    const auto bound = start + std::chrono::seconds(20);
+    uint64_t sent = 0;
+    while (sent < totalBytes && Clock::now() < bound) {
+        sender.SendTo(datagram.data(), datagram.size(), receiver.LocalAddress());
+        sent += datagramBytes;
+        while (sent - received > kUnreadBytes && Clock::now() < bound) {
+            std::this_thread::yield();
+        }
+    }
+    // Loopback may still drop a few when the reader falls behind.
+    while (received < sent - sent / 100 && Clock::now() < bound) {
+        std::this_thread::yield();
+    }
+    const double rate = MegabytesPerSecond(received, Clock::now() - start);
+    stop = true;
+    reader.join();
+    return rate;
+}
+
 // Round trips of `size`-byte datagrams to a plain UDP echo thread.
 inline Percentiles RawUdpEchoRoundTrip(size_t size, int count) {
     tarn::test::LoopbackUdpSocket echo;

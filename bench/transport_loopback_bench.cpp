@@ -1,38 +1,269 @@
-// Loopback figures of the headset client link, beside memcpy, ENet, the
-// project's own TCP framing and a raw UDP echo, all in one run with the same
-// payloads. A standalone program: `transport_loopback_bench [--quick]`.
+// Loopback figures of the headset client link against the real network
+// server, beside memcpy, ENet, the project's own TCP framing and a raw UDP
+// echo, all in one run with the same payloads.
+// A standalone program: `transport_loopback_bench [--quick]`.
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
 #include <string>
+#include <thread>
+#include <tuple>
 
 #include "BenchBaselines.h"
+#include "HeadsetClient.h"
+#include "LoopbackProtocolPeer.h"
+#include "LoopbackStreamPeer.h"
+#include "LossyRelay.h"
 
 namespace {
 
+using namespace std::chrono_literals;
+using tarn::client::ClientTransport;
+using tarn::client::HeadsetClient;
+
 constexpr size_t kStreamMessageBytes = 256 * 1024;
 constexpr size_t kSmallMessageBytes = 64;
-const size_t kDatagramSizes[] = {65507, 8192, 1472};
+const uint32_t kDatagramSizes[] = {65507, 8192, 1472};
+constexpr uint8_t kStreamChannel = 3;
+// The sender stays this many messages ahead of what the server delivered,
+// as a streaming sender paced by its encoder would.
+constexpr uint64_t kWindowMessages = 8;
+constexpr int32_t kEchoChannel = 7;
+
+// The server end: the project's protocol on a loopback socket, counting what
+// arrives and echoing one channel.
+using Target = tarn::test::LoopbackProtocolPeer;
+
+using StreamTarget = tarn::test::LoopbackStreamPeer;
+
+template <typename T>
+std::unique_ptr<T> StartTarget() {
+    typename T::Options options;
+    options.echoChannel = kEchoChannel;
+    options.keepData = false;
+    auto target = std::make_unique<T>(options);
+    return target->Start() ? std::move(target) : nullptr;
+}
 
 struct Settings {
     int streamCount = 400;
     int roundTrips = 20000;
 };
 
+std::unique_ptr<HeadsetClient> ConnectClient(uint16_t port, ClientTransport transport, const std::string& id) {
+    tarn::client::ClientConfig config;
+    config.port = port;
+    config.hello.deviceId = id;
+    auto client = std::make_unique<HeadsetClient>(config);
+    if (!client->Connect(transport) ||
+        client->Hello(std::chrono::seconds(3)).kind != tarn::client::HelloOutcome::Kind::Accepted) {
+        return nullptr;
+    }
+    return client;
+}
+
+struct StreamResult {
+    double megabytesPerSecond = 0.0;
+    double delivered = 0.0;  // fraction of the stream's messages
+};
+
+// 256 KiB messages from the client to the server for `count` messages.
+template <typename T>
+StreamResult StreamGoodput(T& server, HeadsetClient& client, int count,
+                           const std::atomic<bool>* pStop = nullptr) {
+    const std::vector<uint8_t> payload(kStreamMessageBytes, 0x6b);
+    const uint64_t baseMessages = server.MessageCount();
+    const uint64_t baseBytes = server.Bytes();
+    const auto start = bench::Clock::now();
+    uint64_t sent = 0;
+    for (int i = 0; i < count || (pStop != nullptr && !*pStop); ++i) {
+        if (sent >= kWindowMessages) {
+            // A skipped loss never arrives: the wait is bounded.
+            server.WaitForMessages(baseMessages + sent - kWindowMessages, 200ms);
+        }
+        client.Send(kStreamChannel, payload);
+        ++sent;
+    }
+    // Small tail messages bring losses at the end to light.
+    const uint8_t tail[8] = {};
+    uint64_t seen = server.MessageCount();
+    auto lastProgress = bench::Clock::now();
+    while (server.MessageCount() - baseMessages < sent && bench::Clock::now() - lastProgress < 500ms) {
+        client.Send(kStreamChannel, tail, sizeof(tail));
+        server.WaitForMessages(seen + 1, 20ms);
+        if (server.MessageCount() != seen) {
+            seen = server.MessageCount();
+            lastProgress = bench::Clock::now();
+        }
+    }
+    const uint64_t streamBytes = (server.Bytes() - baseBytes) / kStreamMessageBytes * kStreamMessageBytes;
+    StreamResult result;
+    result.megabytesPerSecond = bench::MegabytesPerSecond(streamBytes, server.LastArrival() - start);
+    result.delivered = static_cast<double>(streamBytes / kStreamMessageBytes) / static_cast<double>(sent);
+    return result;
+}
+
+bench::Percentiles EchoRoundTrip(HeadsetClient& client, int count) {
+    const std::vector<uint8_t> payload(kSmallMessageBytes, 0x11);
+    std::vector<double> samples;
+    samples.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const auto start = bench::Clock::now();
+        if (!client.Send(kEchoChannel, payload)) {
+            continue;
+        }
+        if (client.Receive(kEchoChannel, std::chrono::seconds(1))) {
+            samples.push_back(std::chrono::duration<double, std::micro>(bench::Clock::now() - start).count());
+        }
+    }
+    return bench::ToPercentiles(std::move(samples));
+}
+
 void ReportGoodput(const Settings& settings) {
-    std::printf("== 1. goodput, %zu KiB messages client -> server\n", kStreamMessageBytes / 1024);
+    std::printf("== 1. goodput, %zu KiB messages client -> server (window %llu messages)\n",
+                kStreamMessageBytes / 1024, static_cast<unsigned long long>(kWindowMessages));
     const double copy = bench::MemcpyRate(kStreamMessageBytes, settings.streamCount * 10);
-    std::printf("memcpy                  %9.1f MB/s\n", copy);
-    for (size_t datagram : kDatagramSizes) {
+    std::printf("memcpy                   %9.1f MB/s\n", copy);
+    std::unique_ptr<StreamTarget> tcpTarget = StartTarget<StreamTarget>();
+    auto tcpClient = tcpTarget ? ConnectClient(tcpTarget->Port(), ClientTransport::Tcp, "bench-tcp") : nullptr;
+    const double tcp = tcpClient ? StreamGoodput(*tcpTarget, *tcpClient, settings.streamCount).megabytesPerSecond : 0.0;
+    std::printf("tcp framing               %9.1f MB/s\n", tcp);
+    for (uint32_t datagram : kDatagramSizes) {
+        std::unique_ptr<Target> target = StartTarget<Target>();
+        Target& server = *target;
+        auto client = ConnectClient(server.Port(), ClientTransport::Udp, "bench-udp-" + std::to_string(datagram));
+        if (!client) {
+            std::printf("datagram %5u  no session\n", datagram);
+            continue;
+        }
+        client->GetLink()->SetMaxDatagramSize(datagram);
+        const StreamResult udp = StreamGoodput(server, *client, settings.streamCount);
         const double enet = bench::EnetGoodput(kStreamMessageBytes, settings.streamCount, datagram);
-        std::printf("datagram %5zu  enet     %9.1f MB/s  (enet mtu %zu)\n", datagram, enet, bench::EnetMtu(datagram));
+        const double raw = bench::RawUdpStreamRate(datagram, static_cast<uint64_t>(settings.streamCount) * kStreamMessageBytes);
+        std::printf("datagram %5u  client %7.1f MB/s  enet %7.1f MB/s (mtu %zu)  raw udp %7.1f MB/s  x%.2f enet"
+                    "  x%.2f tcp  x%.2f raw\n",
+                    datagram, udp.megabytesPerSecond, enet, bench::EnetMtu(datagram), raw,
+                    enet > 0 ? udp.megabytesPerSecond / enet : 0.0, tcp > 0 ? udp.megabytesPerSecond / tcp : 0.0,
+                    raw > 0 ? udp.megabytesPerSecond / raw : 0.0);
     }
 }
 
 void ReportRoundTrip(const Settings& settings) {
-    std::printf("== 2. round trip, %zu-byte message\n", kSmallMessageBytes);
+    std::printf("== 2. round trip, %zu-byte message, client -> server receiver -> client\n", kSmallMessageBytes);
     const bench::Percentiles floor = bench::RawUdpEchoRoundTrip(kSmallMessageBytes, settings.roundTrips);
-    std::printf("raw udp echo   p50 %7.1f us  p99 %7.1f us\n", floor.p50Us, floor.p99Us);
+    std::printf("raw udp echo             p50 %7.1f us  p99 %7.1f us\n", floor.p50Us, floor.p99Us);
+    std::unique_ptr<Target> target = StartTarget<Target>();
+    std::unique_ptr<Target> loadTarget = StartTarget<Target>();
+    auto client = ConnectClient(target->Port(), ClientTransport::Udp, "bench-rtt");
+    if (!client) {
+        std::printf("no session\n");
+        return;
+    }
+    const bench::Percentiles idle = EchoRoundTrip(*client, settings.roundTrips);
+    std::printf("client, idle             p50 %7.1f us  p99 %7.1f us  p50 x%.2f floor\n", idle.p50Us, idle.p99Us,
+                floor.p50Us > 0 ? idle.p50Us / floor.p50Us : 0.0);
+
+    auto streamer = ConnectClient(loadTarget->Port(), ClientTransport::Udp, "bench-load");
+    if (!streamer) {
+        return;
+    }
+    std::atomic<bool> stop{false};
+    std::thread load([&] { StreamGoodput(*loadTarget, *streamer, 0, &stop); });
+    const bench::Percentiles loaded = EchoRoundTrip(*client, settings.roundTrips / 4);
+    stop = true;
+    load.join();
+    std::printf("client, while streaming  p50 %7.1f us  p99 %7.1f us\n", loaded.p50Us, loaded.p99Us);
+}
+
+// Drops datagrams at a rate and times how long each dropped piece takes to
+// come through again (the repair).
+class TimedLoss {
+public:
+    explicit TimedLoss(double rate) : m_Rate(rate), m_Random(42) {}
+
+    bool operator()(const uint8_t* d, size_t size) {
+        if (size < 15 || d[14] == 255) {
+            return false;
+        }
+        const auto key = std::make_tuple(d[14], (d[0] << 8) | d[1],
+                                         (uint32_t(d[6]) << 24) | (uint32_t(d[7]) << 16) | (uint32_t(d[8]) << 8) | d[9]);
+        const auto now = bench::Clock::now();
+        std::lock_guard<std::mutex> lock(m_Lock);
+        const auto it = m_Dropped.find(key);
+        if (it != m_Dropped.end()) {
+            m_RepairUs.push_back(std::chrono::duration<double, std::micro>(now - it->second).count());
+            m_Dropped.erase(it);
+        }
+        if (std::uniform_real_distribution<double>(0.0, 1.0)(m_Random) >= m_Rate) {
+            return false;
+        }
+        m_Dropped.emplace(key, now);
+        return true;
+    }
+
+    std::vector<double> RepairTimes() {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_RepairUs;
+    }
+
+private:
+    double m_Rate;
+    std::mutex m_Lock;
+    std::mt19937_64 m_Random;
+    std::map<std::tuple<uint8_t, int, uint32_t>, bench::Clock::time_point> m_Dropped;
+    std::vector<double> m_RepairUs;
+};
+
+void ReportLoss(const Settings& settings) {
+    std::printf("== 3. through the relay, %zu KiB messages, datagram 65507\n", kStreamMessageBytes / 1024);
+    for (double rate : {0.0, 0.01, 0.05}) {
+        std::unique_ptr<Target> target = StartTarget<Target>();
+        Target& server = *target;
+        tarn::test::LossyRelay relay(tarn::test::LoopbackAddress::Ipv4Loopback(server.Port()), 9);
+        if (!relay.Start()) {
+            std::printf("no relay\n");
+            return;
+        }
+        auto client = ConnectClient(relay.Port(), ClientTransport::Udp, "bench-loss");
+        if (!client) {
+            std::printf("loss %.0f %%: no session\n", rate * 100);
+            continue;
+        }
+        const bench::Percentiles idle = EchoRoundTrip(*client, 500);
+        auto loss = std::make_shared<TimedLoss>(rate);
+        tarn::test::RelayLink link;
+        link.dropIf = [loss](const uint8_t* d, size_t s) { return (*loss)(d, s); };
+        relay.SetLink(tarn::test::RelayDirection::ClientToServer, link);
+        // Round trips on the same link while it streams: what a repair waits behind.
+        std::atomic<bool> streaming{true};
+        bench::Percentiles loaded;
+        std::thread probe([&] {
+            std::vector<double> samples;
+            const std::vector<uint8_t> payload(kSmallMessageBytes, 0x22);
+            while (streaming) {
+                const auto start = bench::Clock::now();
+                client->Send(kEchoChannel, payload);
+                if (client->Receive(kEchoChannel, std::chrono::milliseconds(300))) {
+                    samples.push_back(std::chrono::duration<double, std::micro>(bench::Clock::now() - start).count());
+                }
+            }
+            loaded = bench::ToPercentiles(std::move(samples));
+        });
+        const StreamResult result = StreamGoodput(server, *client, settings.streamCount);
+        streaming = false;
+        probe.join();
+        const std::vector<double> repairs = loss->RepairTimes();
+        const bench::Percentiles repair = bench::ToPercentiles(repairs);
+        std::printf("loss %2.0f %%  %8.1f MB/s  delivered %5.1f %%  rtt p50 idle %6.1f us, streaming %7.1f us"
+                    "  repair p50 %7.1f us p99 %7.1f us (%zu)  p50 %.1f streaming rtt\n",
+                    rate * 100, result.megabytesPerSecond, result.delivered * 100, idle.p50Us, loaded.p50Us,
+                    repair.p50Us, repair.p99Us, repairs.size(), loaded.p50Us > 0 ? repair.p50Us / loaded.p50Us : 0.0);
+    }
 }
 
 }  // namespace
@@ -45,5 +276,6 @@ int main(int argc, char** argv) {
     }
     ReportGoodput(settings);
     ReportRoundTrip(settings);
+    ReportLoss(settings);
     return 0;
 }

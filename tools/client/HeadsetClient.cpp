@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <thread>
 
+#include "TcpClientLink.h"
 #include "UdpClientLink.h"
 
 namespace tarn::client {
@@ -14,6 +16,7 @@ constexpr uint32_t kHighestVersion = 3;
 // The server's upstream run ends with its smallest probe; when that one is
 // lost, this much quiet after the last probe ends the wait too.
 constexpr std::chrono::milliseconds kProbeQuiet{300};
+constexpr std::chrono::microseconds kReceiveSpin{200};
 
 std::atomic<uint32_t> s_NextProfilingSeq{1};
 
@@ -40,9 +43,10 @@ bool HeadsetClient::Connect(ClientTransport transport) {
         m_Closed = false;
     }
     if (transport == ClientTransport::Tcp) {
-        return false;  // the stream link comes with the TCP framing
+        m_pLink = std::make_unique<TcpClientLink>(m_Config.host, m_Config.port);
+    } else {
+        m_pLink = std::make_unique<UdpClientLink>(m_Config.host, m_Config.port);
     }
-    m_pLink = std::make_unique<UdpClientLink>(m_Config.host, m_Config.port);
     if (!m_pLink->Start(this)) {
         m_pLink.reset();
         return false;
@@ -148,6 +152,14 @@ bool HeadsetClient::Send(uint8_t channel, const uint8_t* pData, size_t size) {
 std::optional<ReceivedMessage> HeadsetClient::Receive(uint8_t channel, std::chrono::milliseconds bound) {
     std::unique_lock<std::mutex> lock(m_Lock);
     std::deque<ReceivedMessage>& queue = m_Queues[channel];
+    // A headset's frame loop polls; a short spin before sleeping keeps a
+    // round trip free of one thread wake-up.
+    const auto spinEnd = std::chrono::steady_clock::now() + std::min<std::chrono::microseconds>(kReceiveSpin, bound);
+    while (queue.empty() && !m_Closed && std::chrono::steady_clock::now() < spinEnd) {
+        lock.unlock();
+        std::this_thread::yield();
+        lock.lock();
+    }
     if (!m_Changed.wait_for(lock, bound, [&] { return !queue.empty() || m_Closed; }) || queue.empty()) {
         return std::nullopt;
     }

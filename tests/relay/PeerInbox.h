@@ -1,0 +1,40 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace tarn::test {
+
+// What a scripted peer received: counts, bytes, the time of the last
+// arrival and, when kept, the messages, with bounded waits.
+class PeerInbox {
+public:
+    struct Received {
+        uint8_t channel;
+        std::vector<uint8_t> data;
+    };
+
+    explicit PeerInbox(bool keepData) : m_KeepData(keepData) {}
+
+    void Add(uint8_t channel, const uint8_t* pData, uint64_t size);
+
+    bool WaitForMessages(uint64_t count, std::chrono::milliseconds bound);
+    uint64_t MessageCount();
+    uint64_t Bytes();
+    std::chrono::steady_clock::time_point LastArrival();
+    std::vector<Received> Messages();
+
+private:
+    const bool m_KeepData;
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    std::vector<Received> m_Received;
+    uint64_t m_Count = 0;
+    uint64_t m_Bytes = 0;
+    std::chrono::steady_clock::time_point m_LastArrival;
+};
+
+}  // namespace tarn::test
