@@ -11,16 +11,20 @@ VemoThreadObj::VemoThreadObj(VemoThread* pOwner) : m_pOwner(pOwner), m_pShared(s
 
 VemoThreadObj::~VemoThreadObj() = default;
 
-void VemoThreadObj::ThreadProc(VemoThreadObj* pThis, std::shared_ptr<Shared> pShared) {
+void VemoThreadObj::ThreadProc(VemoThreadObj* pThis, std::shared_ptr<Shared> pShared, uint64_t generation) {
     if (pThis->Init()) {
         pThis->Run();
         pThis->Terminate();
     }
     // The owner may be gone from here on. Signalling again puts the event back
     // in the keep-running state (also when Init failed) and ends a pending
-    // WaitForStop.
-    pShared->running.store(false);
-    pShared->stopEvent.SetEvent();
+    // WaitForStop. Once the owner has counted this body as stopped and
+    // started the next one, the state is the next body's.
+    std::lock_guard<std::mutex> endLock(pShared->endLock);
+    if (pShared->generation == generation) {
+        pShared->running.store(false);
+        pShared->stopEvent.SetEvent();
+    }
 }
 
 bool VemoThreadObj::Start() {
@@ -31,13 +35,18 @@ bool VemoThreadObj::Start() {
     if (IsRunning()) {
         return true;  // another Start won
     }
-    // A stop request that raced the previous body's end must not stop this one.
-    m_pShared->stopEvent.SetEvent();
-    // Marked before the thread exists, so a short body cannot end before it is
-    // marked and leave it looking running.
-    m_pShared->running.store(true);
+    uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> endLock(m_pShared->endLock);
+        generation = ++m_pShared->generation;
+        // A stop request that raced the previous body's end must not stop this one.
+        m_pShared->stopEvent.SetEvent();
+        // Marked before the thread exists, so a short body cannot end before it is
+        // marked and leave it looking running.
+        m_pShared->running.store(true);
+    }
     try {
-        std::thread(&VemoThreadObj::ThreadProc, this, m_pShared).detach();
+        std::thread(&VemoThreadObj::ThreadProc, this, m_pShared, generation).detach();
     } catch (const std::system_error&) {
         m_pShared->running.store(false);
         return false;

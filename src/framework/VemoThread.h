@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "VemoCriticalSection.h"
 #include "VemoEvent.h"
@@ -34,9 +36,14 @@ private:
     struct Shared {
         std::atomic<bool> running{false};
         VemoEvent stopEvent{true, true};
+        // Counts starts. A body's end touches the state only while its start
+        // is still the last one, so a late end cannot undo a stop request
+        // made to the next body.
+        std::mutex endLock;
+        uint64_t generation = 0;
     };
 
-    static void ThreadProc(VemoThreadObj* pThis, std::shared_ptr<Shared> pShared);
+    static void ThreadProc(VemoThreadObj* pThis, std::shared_ptr<Shared> pShared, uint64_t generation);
 
     VemoThread* m_pOwner;
     std::shared_ptr<Shared> m_pShared;
