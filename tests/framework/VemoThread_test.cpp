@@ -129,6 +129,57 @@ TEST(VemoThreadTest, StopRequestRacingTheEndOfABodyDoesNotStopTheNextOne) {
     }
 }
 
+// Two bodies in turn, each ending only when released, whatever the stop
+// event says.
+class TwoBodies : public vemo::VemoThread {
+public:
+    ~TwoBodies() override {
+        m_Release[0] = true;
+        m_Release[1] = true;
+        WaitUntil([&] { return m_Ended.load() == m_Runs.load(); }, kBound);
+    }
+
+    void Run() override {
+        const int body = m_Runs++;
+        while (!m_Release[body].load()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+
+    bool Terminate() override {
+        ++m_Ended;
+        return true;
+    }
+
+    std::atomic<bool> m_Release[2] = {false, false};
+    std::atomic<int> m_Runs{0};
+    std::atomic<int> m_Ended{0};
+};
+
+TEST(VemoThreadTest, LateEndOfAnEarlierBodyLeavesTheNextBodysStopRequestStanding) {
+    TwoBodies thread;
+    ASSERT_TRUE(thread.Start());
+    ASSERT_TRUE(WaitUntil([&] { return thread.m_Runs.load() == 1; }, kBound));
+    // No stop pending: the wait returns at once and counts the thread as
+    // stopped while its first body still runs.
+    EXPECT_TRUE(thread.WaitForStop());
+    EXPECT_FALSE(thread.IsRunning());
+
+    ASSERT_TRUE(thread.Start());
+    ASSERT_TRUE(WaitUntil([&] { return thread.m_Runs.load() == 2; }, kBound));
+    thread.RequestStop();
+    thread.m_Release[0] = true;
+    ASSERT_TRUE(WaitUntil([&] { return thread.m_Ended.load() == 1; }, kBound));
+    // The first body's end must not undo the request nor count the second as stopped.
+    EXPECT_FALSE(WaitUntil([&] { return !thread.StopRequested() || !thread.IsRunning(); },
+                           std::chrono::milliseconds(200)));
+
+    thread.m_Release[1] = true;
+    EXPECT_TRUE(WaitForStopWithin(thread));
+    EXPECT_FALSE(thread.StopRequested());
+    EXPECT_EQ(thread.m_Ended.load(), 2);
+}
+
 TEST(VemoThreadTest, WaitForStopReturnsWhenTheBodyEnds) {
     ProbeThread thread;
     thread.m_Hold = true;  // otherwise the body may end before the request is seen
