@@ -13,6 +13,11 @@ constexpr vemo::VemoGuid kCodecsHolderIID{0xa819ab72, 0x7a38, 0x4a80, {0xa3, 0x5
 // option of its hello request.
 class ClientCodecsHolder : public vemo::VemoInterfaceJSONSerializable {
 public:
+    // Answered by no holder. Without an identity of its own the class would
+    // answer to the serializable one, and a typed query would hand out a
+    // server holder (or any serializable object) as a client holder.
+    VEMO_DECLARE_IID(0xf4a7aef3, 0x939c, 0x4c8c, 0x82, 0x97, 0x2c, 0x19, 0x75, 0xc4, 0x44, 0x56)
+
     // "VideoCodecs" then "AudioCodecs"; the first failure ends the operation.
     VEMO_RESULT ToJson(vemo::JSONParser* pParser, vemo::JSONParser::Node* pNode) override = 0;
     VEMO_RESULT FromJson(vemo::JSONParser::Node* pNode) override = 0;

@@ -9,6 +9,9 @@ namespace tarn {
 // The root of the codecs-update message.
 class ServerCodecsHolder : public vemo::VemoInterfaceJSONSerializable {
 public:
+    // Answered by no holder, as the client holder's.
+    VEMO_DECLARE_IID(0x20b9f84d, 0xc97f, 0x499a, 0xb4, 0xd8, 0xdc, 0xd1, 0xf8, 0x7b, 0xb5, 0x32)
+
     // "VideoCodecs" then "AudioCodecs", each a description object.
     VEMO_RESULT ToJson(vemo::JSONParser* pParser, vemo::JSONParser::Node* pNode) override = 0;
     // 7 when "VideoCodecs" or "AudioCodecs" is missing or not an object.

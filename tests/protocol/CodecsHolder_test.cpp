@@ -168,6 +168,10 @@ TEST(CodecsHolder, QueryInterfaceAnswersSerializableFaceOnly) {
         EXPECT_EQ(pHolder->QueryInterface(vemo::VemoInterface::IID(), &out), VEMO_NO_INTERFACE);
         EXPECT_EQ(pHolder->QueryInterface(tarn::CodecConfig::IID(), &out), VEMO_NO_INTERFACE);
     }
+    // A typed query never takes one holder (or any serializable object) for the other.
+    EXPECT_FALSE(vemo::VemoInterfacePtr_T<tarn::ServerCodecsHolder>::QueryFrom(client));
+    EXPECT_FALSE(vemo::VemoInterfacePtr_T<tarn::ClientCodecsHolder>::QueryFrom(server));
+    EXPECT_TRUE(vemo::VemoInterfacePtr_T<vemo::VemoInterfaceJSONSerializable>::QueryFrom(server));
     EXPECT_EQ(RefCount(client), 1u);
     EXPECT_EQ(RefCount(server), 1u);
 }
