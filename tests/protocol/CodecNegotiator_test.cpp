@@ -88,6 +88,11 @@ TEST(CodecNegotiator, ClientOrderWinsAndTiesGoToTheEarliest) {
         {"avc", {"hevc", "av1"}, VEMO_CODEC_NOT_FOUND, "null", ""},
         {"avc", {}, VEMO_CODEC_NOT_FOUND, "null", ""},
         {"opus@48000 aac@44100", {"opus@0", "aac@44100 opus@48000"}, VEMO_OK, "opus@48000", "opus@48000"},
+        // Repeats change no count and no choice; the available codecs keep them.
+        {"avc hevc", {"avc avc hevc avc", "hevc hevc hevc"}, VEMO_OK, "hevc", "avc avc hevc avc"},
+        {"avc hevc", {"hevc avc hevc", "avc avc", "hevc"}, VEMO_OK, "hevc", "hevc avc hevc"},
+        {"opus@48000 aac@44100", {"opus@0 opus@48000 aac@44100", "aac@0 aac@0"}, VEMO_OK, "aac@44100",
+         "opus@48000 opus@48000 aac@44100"},
     };
     for (const auto& c : cases) {
         std::vector<CodecList> clients;
