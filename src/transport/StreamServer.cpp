@@ -85,8 +85,11 @@ void StreamServer::AcceptOne(StreamSocket& listener) {
         // A reader that has decided to end may still be on its way out.
         m_ReadingThread.RequestStop();
         m_ReadingThread.WaitForStop();
-        m_ReaderActive = true;
-        m_ReadingThread.Start();
+        m_ReaderActive = m_ReadingThread.Start();
+        if (!m_ReaderActive) {
+            // The next accepted connection tries again.
+            VEMO_TRACE_E(kScope, L"Failed to start the reading thread");
+        }
     } else {
         m_ReaderWake.Signal();
     }
