@@ -419,6 +419,10 @@ TEST(StreamSocketConnectTest, ConnectResultsAndUnknownErrors) {
     ASSERT_EQ(listener->Bind(Loopback(0)), Comm::SOCKET_OK);
     ASSERT_EQ(listener->Listen(1), Comm::SOCKET_OK);
     url.portText = std::to_string(LocalPort(*listener));
+    // A name with no IPv4 address connects nowhere and says so.
+    url.host = "::1";
+    EXPECT_EQ(client->Connect(url), Comm::SOCKET_INVALID_ADDRESS);
+    EXPECT_EQ(client->GetPeerAddress(), nullptr);
     url.host = "localhost";
     EXPECT_EQ(client->Connect(url), Comm::SOCKET_OK);
     ASSERT_NE(client->GetPeerAddress(), nullptr);
