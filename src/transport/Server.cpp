@@ -9,21 +9,28 @@ constexpr const wchar_t* kScope = L"Comm::Server";
 }
 
 uint32_t Server::Start() {
-    uint8_t stopped = 0;
-    if (!m_Running.compare_exchange_strong(stopped, 1)) {
-        VEMO_TRACE_E(kScope, L"Server already running, cannot restart");
-        return SERVER_ALREADY_RUNNING;
+    {
+        std::lock_guard<std::mutex> lock(m_StateLock);
+        if (IsRunning()) {
+            VEMO_TRACE_E(kScope, L"Server already running, cannot restart");
+            return SERVER_ALREADY_RUNNING;
+        }
+        m_Terminate.store(0);
+        m_StopWake.Reset();
+        m_Running.store(1);
     }
-    m_Terminate.store(0);
-    m_StopWake.Reset();
     VEMO_TRACE_I(kScope, L"Starting server...");
     const uint32_t result = AcceptConnections();
     VEMO_TRACE_I(kScope, L"Server shutdown");
-    m_Running.store(0);
+    {
+        std::lock_guard<std::mutex> lock(m_StateLock);
+        m_Running.store(0);
+    }
     return result;
 }
 
 uint32_t Server::Shutdown() {
+    std::lock_guard<std::mutex> lock(m_StateLock);
     if (!IsRunning()) {
         VEMO_TRACE_E(kScope, L"Server not running, cannot shutdown");
         return SERVER_NOT_RUNNING;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "Initializer.h"
 #include "SessionManager.h"
@@ -45,6 +46,11 @@ protected:
     std::atomic<uint8_t> m_Running{0};
     // In every wait of the loops; signalled by Shutdown.
     WakeEvent m_StopWake;
+
+private:
+    // Start's clearing of the stop flag and Shutdown's setting of it never
+    // interleave, so a stop asked for once the server runs is never undone.
+    std::mutex m_StateLock;
 };
 
 }  // namespace Comm
