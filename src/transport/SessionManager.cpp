@@ -16,6 +16,7 @@ SessionManager::~SessionManager() {
         pSession->Terminate();
     }
     m_Sessions.clear();
+    m_SessionCount = 0;
 }
 
 uint32_t SessionManager::RegisterSession(Session* pSession) {
@@ -28,6 +29,7 @@ uint32_t SessionManager::RegisterSession(Session* pSession) {
         VEMO_TRACE_E(kScope, L"RegisterSession - Session already registered");
         return kAlreadyRegistered;
     }
+    m_SessionCount = m_Sessions.size();
     return 0;
 }
 
@@ -52,11 +54,7 @@ void SessionManager::CheckSessionTimeouts(int64_t timeoutSeconds) {
         // Releases the set's reference, still under the lock.
         it = m_Sessions.erase(it);
     }
-}
-
-size_t SessionManager::GetSessionCount() {
-    vemo::VemoLock lock(m_SessionLock);
-    return m_Sessions.size();
+    m_SessionCount = m_Sessions.size();
 }
 
 }  // namespace Comm

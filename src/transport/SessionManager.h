@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <set>
 
@@ -29,12 +31,18 @@ public:
     // time-out (OnTimeout); the callbacks run under the lock.
     void CheckSessionTimeouts(int64_t timeoutSeconds);
 
-    size_t GetSessionCount();
+    // Readable from any thread without the session lock: the datagram loop
+    // holds that lock across its waits and takes it again at once, so a
+    // thread waiting for it could wait for a long time.
+    size_t GetSessionCount() const { return m_SessionCount.load(); }
 
 protected:
     vemo::VemoCriticalSection m_SessionLock;
     SessionSet m_Sessions;
     uint8_t m_TimeoutsEnabled = 1;
+
+private:
+    std::atomic<size_t> m_SessionCount{0};
 };
 
 }  // namespace Comm

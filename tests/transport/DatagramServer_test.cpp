@@ -231,6 +231,19 @@ TEST_F(DatagramServerTest, StartStopAndStartAgain) {
     EXPECT_TRUE(WaitUntil([&] { return m_pServer->created == 1; }));
 }
 
+TEST_F(DatagramServerTest, SessionsAreCountedWithoutWaitingForTheLoop) {
+    ServerThread running(*m_pServer);
+    Send(*NewClient(), Hello());
+    ASSERT_TRUE(WaitUntil([&] { return m_pServer->created == 1; }));
+    // The loop spends nearly all its time waiting with the session lock held;
+    // a count that needed the lock would wait out a good part of a wait each time.
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(m_pServer->GetSessionCount(), 1u);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
 TEST_F(DatagramServerTest, ShutdownEndsTheLoopWithinAPass) {
     ServerThread running(*m_pServer);
     const auto start = std::chrono::steady_clock::now();
