@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -72,7 +73,9 @@ protected:
     int m_Type;
     int m_Protocol;
     std::shared_ptr<Address> m_pPeerAddress;
-    int32_t m_SendTimeoutSeconds = 0;
+    // A server's datagram socket is shared: each new session sets its
+    // time-outs while other sessions' senders read them.
+    std::atomic<int32_t> m_SendTimeoutSeconds{0};
 
 private:
     typedef uint32_t (Socket::*AddressOperation)(const Address&);
