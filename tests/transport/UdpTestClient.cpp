@@ -1,0 +1,121 @@
+#include "UdpTestClient.h"
+
+#include <cstring>
+
+#include "ProbeChecksum.h"
+#include "ProfileNetwork.h"
+
+namespace {
+
+constexpr size_t kHeaderBytes = 15;
+constexpr size_t kMaxDatagram = 65507;
+
+void PutBigEndian(uint8_t* p, uint64_t value, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i) {
+        p[i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
+    }
+}
+
+uint64_t GetBigEndian(const uint8_t* p, size_t bytes) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < bytes; ++i) {
+        value = (value << 8) | p[i];
+    }
+    return value;
+}
+
+}  // namespace
+
+UdpTestClient::UdpTestClient(uint16_t serverPort) : m_Server(tarn::test::LoopbackAddress::Ipv4Loopback(serverPort)) {
+    m_Socket.Open(4);
+}
+
+bool UdpTestClient::Send(uint8_t channel, const std::string& message) {
+    return Send(channel, std::vector<uint8_t>(message.begin(), message.end()));
+}
+
+bool UdpTestClient::Send(uint8_t channel, const std::vector<uint8_t>& message) {
+    uint16_t& next = m_NextId[channel];
+    return SendWithId(++next, channel, message);
+}
+
+bool UdpTestClient::SendWithId(uint16_t id, uint8_t channel, const std::vector<uint8_t>& message) {
+    std::vector<uint8_t> datagram(kHeaderBytes + message.size());
+    PutBigEndian(&datagram[0], id, 2);
+    PutBigEndian(&datagram[2], message.size(), 4);
+    PutBigEndian(&datagram[6], 0, 4);
+    PutBigEndian(&datagram[10], message.size(), 4);
+    datagram[14] = channel;
+    if (!message.empty()) {
+        std::memcpy(&datagram[kHeaderBytes], message.data(), message.size());
+    }
+    return SendRaw(datagram);
+}
+
+bool UdpTestClient::SendRaw(const std::vector<uint8_t>& datagram) {
+    return m_Socket.SendTo(datagram.data(), datagram.size(), m_Server);
+}
+
+std::optional<UdpTestClient::Message> UdpTestClient::Receive(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::vector<uint8_t> buffer(kMaxDatagram);
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return std::nullopt;
+        }
+        tarn::test::LoopbackAddress from;
+        const std::optional<size_t> got = m_Socket.ReceiveFrom(buffer.data(), buffer.size(), &from, left);
+        if (!got || *got < kHeaderBytes + 1) {
+            continue;
+        }
+        const uint8_t* p = buffer.data();
+        const uint16_t id = static_cast<uint16_t>(GetBigEndian(p, 2));
+        const uint32_t size = static_cast<uint32_t>(GetBigEndian(p + 2, 4));
+        const uint32_t offset = static_cast<uint32_t>(GetBigEndian(p + 6, 4));
+        const uint32_t length = static_cast<uint32_t>(GetBigEndian(p + 10, 4));
+        const uint8_t channel = p[14];
+        if (length + kHeaderBytes != *got || uint64_t{offset} + length > size || channel == 255) {
+            continue;
+        }
+        Partial& partial = m_Partial[id];
+        if (partial.data.size() != size) {
+            partial = Partial{size, channel, 0, std::vector<uint8_t>(size)};
+        }
+        std::memcpy(partial.data.data() + offset, p + kHeaderBytes, length);
+        partial.received += length;
+        if (partial.received >= size) {
+            Message message{id, partial.channel, std::move(partial.data)};
+            m_Partial.erase(id);
+            return message;
+        }
+    }
+}
+
+std::optional<UdpTestClient::Message> UdpTestClient::ReceiveOpcode(uint8_t opcode, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (true) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return std::nullopt;
+        }
+        std::optional<Message> message = Receive(left);
+        if (!message) {
+            return std::nullopt;
+        }
+        if (message->channel == 0 && !message->data.empty() && message->data[0] == opcode) {
+            return message;
+        }
+    }
+}
+
+bool UdpTestClient::Silent(std::chrono::milliseconds bound) { return !Receive(bound).has_value(); }
+
+std::vector<uint8_t> MakeClientProbe(uint32_t seqNum, uint32_t size) {
+    const tarn::ProfileNetworkDownStream command(seqNum, size);
+    std::vector<uint8_t> probe(size - kHeaderBytes, 'A');
+    std::memcpy(probe.data(), command.GetData(), command.GetSize());
+    tarn::SetProbeChecksum(probe.data(), probe.size());
+    return probe;
+}
