@@ -64,7 +64,7 @@ bool NameLess(const VemoFindRecord& a, const VemoFindRecord& b) {
     if (aFolder != bFolder) {
         return aFolder;
     }
-    return std::wcscmp(a.name, b.name) < 0;
+    return WideLessByUtf16Units(a.name, b.name);
 }
 
 bool CreateOneDirectory(const std::wstring& path) {

@@ -24,7 +24,7 @@ struct VemoFindRecord {
 
 // Lists the entries of a folder matching a file-name pattern ("folder/*.json";
 // '*' and '?' are wildcards; without a folder the current one). Folders come
-// first, then names in code point order; "." and ".." are left out. False
+// first, then names in UTF-16 code unit order; "." and ".." are left out. False
 // (and an empty list) when the folder can't be read or nothing in it, not
 // even "." or "..", matches.
 bool ListDirectorySorted(const std::wstring& pattern, std::vector<VemoFindRecord>& records);

@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <cstdint>
 #include <cwchar>
 
 #include "WideFormatter.h"
@@ -26,7 +27,23 @@ size_t LengthToNul(const std::string& text) {
     return nul == std::string::npos ? text.size() : nul;
 }
 
+// Code points in the order of their UTF-16 code units.
+uint32_t Utf16OrderKey(wchar_t unit) {
+    const auto code = static_cast<uint32_t>(unit);
+    return code >= 0xE000 && code <= 0xFFFF ? code + 0x200000 : code;
+}
+
 }  // namespace
+
+bool WideLessByUtf16Units(std::wstring_view first, std::wstring_view second) {
+    const size_t common = first.size() < second.size() ? first.size() : second.size();
+    for (size_t i = 0; i < common; ++i) {
+        if (first[i] != second[i]) {
+            return Utf16OrderKey(first[i]) < Utf16OrderKey(second[i]);
+        }
+    }
+    return first.size() < second.size();
+}
 
 std::string ConvertUtf16ToUtf8(const std::wstring& text) {
     std::string result;

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <string>
+#include <string_view>
 
 namespace vemo {
 
@@ -22,6 +23,12 @@ std::string StringToLower(const std::string& text);
 // As StringToLower for wide text, plus Unicode's lower-case mapping for each
 // character from 0x100 up; 0x80 to 0xFF keep their value.
 std::wstring WStringToLower(const std::wstring& text);
+
+// The order of the two texts' UTF-16 code units, unit by unit, a prefix
+// first. Our wide units are whole code points, so those from U+E000 to
+// U+FFFF sort after every supplementary one, whose UTF-16 form begins with a
+// surrogate (0xD800 to 0xDBFF).
+bool WideLessByUtf16Units(std::wstring_view first, std::wstring_view second);
 
 // Wide printf conventions: %s takes a wide string, %S a narrow UTF-8 one.
 // The output does not depend on the C locale.

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "StringUtils.h"
 #include "VemoInterface.h"
 #include "VemoResult.h"
 #include "VemoVariant.h"
@@ -65,15 +66,7 @@ protected:
 struct VemoPropertyNameLess {
     using is_transparent = void;
     bool operator()(std::wstring_view first, std::wstring_view second) const {
-        const size_t common = first.size() < second.size() ? first.size() : second.size();
-        for (size_t i = 0; i < common; ++i) {
-            const auto a = static_cast<uint32_t>(first[i]);
-            const auto b = static_cast<uint32_t>(second[i]);
-            if (a != b) {
-                return a < b;
-            }
-        }
-        return first.size() < second.size();
+        return WideLessByUtf16Units(first, second);
     }
 };
 

@@ -38,15 +38,17 @@ std::vector<std::wstring> Names(const std::vector<vemo::VemoFindRecord>& records
     return names;
 }
 
-TEST_F(FileUtilsTest, ListingPutsFoldersFirstThenCodePointOrder) {
+TEST_F(FileUtilsTest, ListingPutsFoldersFirstThenCodeUnitOrder) {
     WriteFile("b", "four");
     fs::create_directory(m_Temp.File("z"));
     fs::create_directory(m_Temp.File("A"));
     WriteFile("B", "");
+    WriteFile("\xef\xbc\xa1", "");      // U+FF21
+    WriteFile("\xf0\x9f\x98\x80", "");  // U+1F600, a surrogate pair in UTF-16
     std::vector<vemo::VemoFindRecord> records;
     ASSERT_TRUE(vemo::ListDirectorySorted(Wide("*"), records));
-    EXPECT_EQ(Names(records), (std::vector<std::wstring>{L"A", L"z", L"B", L"b"}));
-    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(Names(records), (std::vector<std::wstring>{L"A", L"z", L"B", L"b", L"\U0001f600", L"\uff21"}));
+    ASSERT_EQ(records.size(), 6u);
     EXPECT_NE(records[0].attrib & vemo::kVemoFindAttributeFolder, 0u);
     EXPECT_EQ(records[3].attrib & vemo::kVemoFindAttributeFolder, 0u);
     EXPECT_EQ(records[3].size, 4u);

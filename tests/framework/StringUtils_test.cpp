@@ -85,6 +85,31 @@ TEST(StringUtilsTest, LowerCasing) {
     }
 }
 
+TEST(StringUtilsTest, WideTextsSortByTheirUtf16CodeUnits) {
+    struct Case {
+        std::wstring first;
+        std::wstring second;
+        bool less;
+    };
+    const Case cases[] = {
+        {L"Bitrate", L"bitrate", true},
+        {L"Frame", L"FrameRate", true},
+        {L"FrameRate", L"Frame", false},
+        {L"same", L"same", false},
+        {L"", L"a", true},
+        {L"\ud7ff", L"\U0001f600", true},   // below the surrogates
+        {L"\U0001f600", L"\uff21", true},   // a surrogate pair before U+FF21
+        {L"\U0001f600", L"\ue000", true},
+        {L"\uffff", L"\U00010000", false},
+        {L"\U00010000", L"\U0010ffff", true},
+        {L"a\U0001f600", L"a\uff21b", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(vemo::WideLessByUtf16Units(c.first, c.second), c.less)
+            << vemo::ConvertUtf16ToUtf8(c.first) << " / " << vemo::ConvertUtf16ToUtf8(c.second);
+    }
+}
+
 TEST(StringUtilsTest, FormatsWithWidePrintfConventions) {
     EXPECT_EQ(vemo::FormatWString(L"%d:%s:%S:%5.2f", -4, L"wide", "narrow", 3.14159), L"-4:wide:narrow: 3.14");
     EXPECT_EQ(vemo::FormatWString(L"no arguments"), L"no arguments");

@@ -129,6 +129,14 @@ TEST(VemoPropertyStorageImplTest, IndexAccessIsOrderedAndChecked) {
     ASSERT_EQ(bag.GetPropertyAt(2, shortName, 4, &value), VEMO_OK);
     EXPECT_EQ(std::wstring(shortName), L"Fra");
 
+    // UTF-16 order: a surrogate pair sorts before U+FF21.
+    Bag wide;
+    ASSERT_EQ(wide.SetProperty(L"\uff21", VemoScopedVariant(int64_t{1})), VEMO_OK);
+    ASSERT_EQ(wide.SetProperty(L"\U0001f600", VemoScopedVariant(int64_t{2})), VEMO_OK);
+    VemoScopedVariant first;
+    ASSERT_EQ(wide.GetPropertyAt(0, shortName, 4, &first), VEMO_OK);
+    EXPECT_EQ(std::wstring(shortName), L"\U0001f600");
+
     struct Case {
         size_t index;
         wchar_t* pBuffer;
@@ -170,12 +178,12 @@ TEST(VemoPropertyStorageImplTest, CopiesToAndFromDescribedStorages) {
     EXPECT_EQ(GetPropertyWString(&described, L"Label"), L"none");
 
     // An undeclared name is another refusal: the copy stops there.
-    ASSERT_EQ(bag.SetProperty(L"Extra", VemoScopedVariant(1)), VEMO_OK);
+    ASSERT_EQ(bag.SetProperty(L"Extra", VemoScopedVariant(int64_t{1})), VEMO_OK);
     EXPECT_EQ(bag.AddTo(&described, true, false), VEMO_NOT_FOUND);
 
     // The other way the bag takes every value as it is, after being emptied.
     Bag copy;
-    ASSERT_EQ(copy.SetProperty(L"Old", VemoScopedVariant(1)), VEMO_OK);
+    ASSERT_EQ(copy.SetProperty(L"Old", VemoScopedVariant(int64_t{1})), VEMO_OK);
     EXPECT_EQ(described.CopyTo(&copy, false), VEMO_OK);
     EXPECT_EQ(copy.GetPropertyCount(), 2u);
     EXPECT_FALSE(copy.HasProperty(L"Old"));
