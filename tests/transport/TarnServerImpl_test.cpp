@@ -91,6 +91,59 @@ protected:
     uint16_t m_Port = 0;
 };
 
+TEST_F(TarnServerTest, TheServerAnswersItsIdentitiesAndDeclaresItsSettings) {
+    struct IdentityCase {
+        const char* name;
+        vemo::VemoGuid iid;
+        bool answered;
+    };
+    const std::vector<IdentityCase> cases = {
+        {"root", vemo::VemoInterface::IID(), true},
+        {"network server", tarn::TarnServer::IID(), true},
+        {"second identity", {0x27cd6fb5, 0x911d, 0x4c7c, {0x8d, 0x00, 0x9b, 0x82, 0x60, 0x3c, 0xf0, 0xf1}}, true},
+        {"a session's", tarn::TarnSession::IID(), false},
+    };
+    for (const IdentityCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        void* pFace = nullptr;
+        const VEMO_RESULT result = m_pServer->QueryInterface(c.iid, &pFace);
+        EXPECT_EQ(result, c.answered ? VEMO_OK : VEMO_NO_INTERFACE);
+        if (result == VEMO_OK) {
+            EXPECT_EQ(pFace, static_cast<tarn::TarnServer*>(m_pImpl));
+            m_pServer->Release();
+        }
+    }
+
+    bool verify = false;
+    ASSERT_EQ(vemo::GetProperty(m_pServer.GetPtr(), L"VerifyFirewall", &verify), VEMO_OK);
+    EXPECT_TRUE(verify);
+    for (const auto& [name, value] : std::vector<std::pair<const wchar_t*, int64_t>>{
+             {L"DGramInterval", 10}, {L"DGramLostMsgCountThreshold", 10}, {L"DGramDecisionThreshold", 20}}) {
+        int64_t read = -1;
+        ASSERT_EQ(vemo::GetProperty(m_pServer.GetPtr(), name, &read), VEMO_OK);
+        EXPECT_EQ(read, value);
+    }
+    EXPECT_EQ(m_pServer->SetServerName(nullptr), 2u);
+    EXPECT_EQ(m_pImpl->GetPort(), 1235);
+    EXPECT_EQ(m_pImpl->GetDatagramSize(), 65507u);
+}
+
+TEST_F(TarnServerTest, TheServersTuningGoesToEachNewSession) {
+    ASSERT_EQ(m_pServer->SetProperty(L"DGramInterval", vemo::VemoScopedVariant(int64_t{50})), VEMO_OK);
+    ASSERT_EQ(m_pServer->SetProperty(L"DGramDecisionThreshold", vemo::VemoScopedVariant(int64_t{7})), VEMO_OK);
+    Start();
+    auto pClient = HelloClient();
+    ASSERT_EQ(m_Streaming.Connections().size(), 1u);
+    auto pStorage = vemo::VemoInterfacePtr_T<vemo::VemoPropertyStorage>::QueryFrom(m_Streaming.Connections()[0]);
+    ASSERT_TRUE(pStorage);
+    for (const auto& [name, value] : std::vector<std::pair<const wchar_t*, int64_t>>{
+             {L"DGramInterval", 50}, {L"DGramLostMsgCountThreshold", 10}, {L"DGramDecisionThreshold", 7}}) {
+        int64_t read = -1;
+        ASSERT_EQ(vemo::GetProperty(pStorage.GetPtr(), name, &read), VEMO_OK);
+        EXPECT_EQ(read, value);
+    }
+}
+
 TEST_F(TarnServerTest, StartingTwiceGivesAlreadyRunningAndStoppingTwiceGivesNotRunning) {
     Start();
     const std::string again = "udp://127.0.0.1:" + std::to_string(m_Port + 1);
@@ -326,6 +379,13 @@ TEST_F(TarnServerTest, HelloOptionsBecomeSessionPropertiesButNeverTheTransportsO
 TEST_F(TarnServerTest, ANewProfilingSequenceIsAcknowledgedAndStartsTheServersProbes) {
     Start();
     UdpTestClient client(m_Port);
+    // A hello first lowers the transmit size; the new run starts over from the largest.
+    client.Send(0, DirectHello(3, 1, 1400));
+    ASSERT_TRUE(client.ReceiveOpcode(kHello));
+    ASSERT_EQ(m_Streaming.Connections().size(), 1u);
+    auto* pSession = dynamic_cast<tarn::TarnUDPServerSessionImpl*>(m_Streaming.Connections()[0]);
+    ASSERT_NE(pSession, nullptr);
+    ASSERT_EQ(pSession->GetTransmitDatagramSize(), 1400u);
     client.Send(0, MakeClientProbe(1, 1472));
     auto ack = client.ReceiveOpcode(tarn::SERVICE_OP_CODE_PROFILING_ACK);
     ASSERT_TRUE(ack);
@@ -345,8 +405,11 @@ TEST_F(TarnServerTest, ANewProfilingSequenceIsAcknowledgedAndStartsTheServersPro
         EXPECT_TRUE(up.VerifyChecksum(probe->data.data(), probe->data.size()));
         sizes.push_back(up.MaxDatagramSize);
     }
-    EXPECT_EQ(sizes.front(), 65507u);
-    EXPECT_EQ(std::count(sizes.begin(), sizes.end(), 508u), 10);
+    std::vector<uint32_t> expected = {65507, 32768, 16384, 8192, 4096, 2048, 1472, 1024};
+    expected.insert(expected.end(), 10, 508);
+    EXPECT_EQ(sizes, expected);
+    EXPECT_EQ(pSession->GetReceiveDatagramSize(), 1472u);
+    EXPECT_EQ(pSession->GetTransmitDatagramSize(), 65507u);
 }
 
 struct ProbeCase {
@@ -389,10 +452,50 @@ TEST_F(TarnServerTest, ProbesOfTheSameSequenceOnlyRaiseTheReceiveSizeAndBadOnesG
 TEST_F(TarnServerTest, WithTcpRunningEveryProbeGetsARefusalWithTheLargestSize) {
     Start("tcp");
     UdpTestClient client(m_Port);
-    client.Send(0, MakeClientProbe(3, 1472));
-    auto nack = client.ReceiveOpcode(tarn::SERVICE_OP_CODE_PROFILING_NACK);
-    ASSERT_TRUE(nack);
-    EXPECT_EQ(nack->Text(), "\x0d{\"MaxRecDatagramSize\":65507,\"SeqNum\":3}");
+    std::vector<uint8_t> corrupted = MakeClientProbe(4, 2048);
+    corrupted[100] = 'B';
+    const std::vector<std::pair<std::vector<uint8_t>, std::string>> probes = {
+        {MakeClientProbe(3, 1472), "\x0d{\"MaxRecDatagramSize\":65507,\"SeqNum\":3}"},
+        {MakeClientProbe(3, 4096), "\x0d{\"MaxRecDatagramSize\":65507,\"SeqNum\":3}"},
+        {corrupted, "\x0d{\"MaxRecDatagramSize\":65507,\"SeqNum\":4}"},
+    };
+    for (const auto& [probe, answer] : probes) {
+        client.Send(0, probe);
+        auto nack = client.ReceiveOpcode(tarn::SERVICE_OP_CODE_PROFILING_NACK);
+        ASSERT_TRUE(nack);
+        EXPECT_EQ(nack->Text(), answer);
+    }
+    // No run starts: the client learns to use TCP instead.
+    EXPECT_TRUE(client.Silent());
+}
+
+TEST_F(TarnServerTest, ABusyPortGivesThreeAndLeavesNothingRunning) {
+    struct BusyCase {
+        const char* name;
+        bool tcpTaken;
+    };
+    for (const BusyCase& c : std::vector<BusyCase>{{"udp port taken", false}, {"tcp port taken", true}}) {
+        SCOPED_TRACE(c.name);
+        tarn::test::LoopbackUdpSocket udp;
+        ASSERT_TRUE(udp.Open(4));
+        const uint16_t port = udp.Port();
+        vemo::VemoInterfacePtr_T<Comm::StreamSocket> pListener(new Comm::StreamSocket());
+        if (c.tcpTaken) {
+            udp.Close();
+            Comm::Url url;
+            ASSERT_EQ(url.Init("tcp://127.0.0.1:" + std::to_string(port), "tcp", port), Comm::URL_OK);
+            ASSERT_EQ(pListener->Bind(url), Comm::SOCKET_OK);
+            ASSERT_EQ(pListener->Listen(1), Comm::SOCKET_OK);
+        }
+        const std::string url = "tcp://127.0.0.1:" + std::to_string(port);
+        EXPECT_EQ(m_pServer->StartService(url.c_str(), &m_Streaming), 3u);
+        EXPECT_FALSE(m_pImpl->HasUdpServer());
+        EXPECT_FALSE(m_pImpl->HasTcpServer());
+        EXPECT_EQ(m_pImpl->GetConnectCallback(), nullptr);
+        EXPECT_EQ(m_pServer->StopService(), 9u);
+        EXPECT_EQ(m_pServer->SetDatagramSize(65507), VEMO_OK);
+    }
+    Start("tcp");
 }
 
 TEST_F(TarnServerTest, AnIdleSessionTellsEachReceiverOnceWithTheTimeOutReason) {
@@ -432,6 +535,7 @@ public:
     }
 
     bool Connected() const { return m_Connected; }
+    void Close() { m_pSocket->Close(); }
 
     bool Send(uint8_t channel, const std::string& message) {
         std::string frame(7, '\0');
@@ -510,6 +614,21 @@ TEST_F(TarnServerTest, OverTcpAVersionZeroHelloIsNotAnsweredAndAnUnauthorizedDev
     EXPECT_EQ(answer->second, "\x01{}");
     EXPECT_FALSE(tcp.Receive());
     EXPECT_TRUE(m_Streaming.Messages().empty());
+}
+
+TEST_F(TarnServerTest, AClosedTcpConnectionTellsEachReceiverOnceThatItEnded) {
+    m_Streaming.receiverChannels = {1, 2, 4};
+    Start("tcp");
+    TcpTestClient tcp(m_Port);
+    ASSERT_TRUE(tcp.Connected());
+    ASSERT_TRUE(tcp.Send(0, DirectHello(3, 1, 65507)));
+    ASSERT_TRUE(tcp.Receive());
+    tcp.Close();
+    ASSERT_TRUE(m_Streaming.WaitUntil([&] { return !m_Streaming.Terminations().empty(); }));
+    EXPECT_FALSE(m_Streaming.WaitUntil([&] { return m_Streaming.Terminations().size() > 1; }, 300ms));
+    const auto terminations = m_Streaming.Terminations();
+    ASSERT_EQ(terminations.size(), 1u);
+    EXPECT_EQ(terminations[0].reason, tarn::TARN_TERMINATE_REASON_ENDED);
 }
 
 }  // namespace
