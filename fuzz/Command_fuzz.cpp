@@ -6,6 +6,8 @@
 #include <string>
 
 #include "ClientCodecsHolder.h"
+#include "CodecIndex.h"
+#include "CodecNegotiator.h"
 #include "DeviceEvent.h"
 #include "MediaMessages.h"
 #include "ServerCodecsHolder.h"
@@ -77,6 +79,16 @@ void ReadCodecs(const uint8_t* data, size_t size) {
     tarn::CreateClientCodecsHolder(&client);
     client->FromJson(update.GetRoot());
     g_sink = g_sink + tarn::CodecListToJsonString(client->m_videoCodecs).size();
+
+    // Negotiation over what the client sent, as two clients, against fixed server lists.
+    tarn::CodecsDescription video;
+    video.m_serverCodecs = {tarn::CodecConfigPtr(new tarn::VideoCodecConfig(tarn::kCodecIdAvc)),
+                            tarn::CodecConfigPtr(new tarn::VideoCodecConfig(tarn::kCodecIdHevc))};
+    tarn::CodecNegotiator::Negotiate({client->m_videoCodecs, server->m_videoCodecs.m_availableCodecs}, video);
+    tarn::CodecsDescription audio;
+    audio.m_serverCodecs = {tarn::CodecConfigPtr(new tarn::AudioCodecConfig(tarn::kCodecIdAac, 44100)),
+                            tarn::CodecConfigPtr(new tarn::AudioCodecConfig(tarn::kCodecIdOpus, 48000))};
+    tarn::CodecNegotiator::Negotiate({client->m_audioCodecs, client->m_audioCodecs}, audio);
 }
 
 void ReadAudioData(const uint8_t* data, size_t size) {
