@@ -16,6 +16,8 @@ public:
                                    const Comm::Socket::Address& peer, uint64_t firstDatagramSize);
     ~TarnDiscoveryServerSessionImpl() override;
 
+    uint64_t GetFirstDatagramSize() const { return m_FirstDatagramSize; }
+
 protected:
     VEMO_RESULT OnCompleteMessage(uint16_t messageId, const uint8_t* pData, uint64_t size,
                                   const Comm::Socket::Address& sender, uint8_t channel) override;
