@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 
+#include "CommaDecimalLocale.h"
+
 namespace {
 
 using vemo::JSONParser;
@@ -343,6 +345,23 @@ TEST_F(JSONParserTest, SettersFormatNumbersWithoutTheLocale) {
     pValue->SetValue("12");
     EXPECT_EQ(pValue->Stringify(), "\"12\"");
     EXPECT_EQ(pValue->GetValueAsInt32(), 12);
+}
+
+TEST_F(JSONParserTest, NumberTextsDoNotFollowTheProcessLocale) {
+    const CommaDecimalLocale comma;
+    if (!comma.Active()) {
+        GTEST_SKIP() << "no locale with a decimal comma";
+    }
+    ValuePtr pValue = NewValue();
+    pValue->SetValueAsDouble(1.5);
+    EXPECT_EQ(pValue->GetValue(), "1.5");
+    pValue->SetValueAsFloat(-0.25f);
+    EXPECT_EQ(pValue->GetValue(), "-0.25");
+    pValue->SetValue("2.75");
+    EXPECT_EQ(pValue->GetValueAsDouble(), 2.75);
+    EXPECT_EQ(pValue->GetValueAsFloat(), 2.75f);
+    pValue->SetValue("0.5");
+    EXPECT_TRUE(pValue->GetValueAsBool());
 }
 
 TEST_F(JSONParserTest, GettersReadTheTextWhateverTheKind) {

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "CommaDecimalLocale.h"
 #include "VemoTaskMemory.h"
 
 namespace {
@@ -288,20 +288,21 @@ TEST(VemoVariantTest, LongNumberTextsAreWhole) {
 }
 
 TEST(VemoVariantTest, NumberTextsDoNotDependOnTheProcessLocale) {
-    const char* candidates[] = {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "C.UTF-8"};
-    const std::string previous = std::setlocale(LC_ALL, nullptr);
-    for (const char* name : candidates) {
-        if (std::setlocale(LC_ALL, name) == nullptr) {
-            continue;
-        }
-        VemoScopedVariant value(1.5);
-        char* pText = VariantToNarrowString(&value);
-        EXPECT_STREQ(pText, "1.500000") << name;
-        CoTaskMemFree(pText);
-        VemoScopedVariant text("2.25");
-        EXPECT_EQ(VariantToDouble(&text), 2.25) << name;
+    const CommaDecimalLocale comma;
+    if (!comma.Active()) {
+        GTEST_SKIP() << "no locale with a decimal comma";
     }
-    std::setlocale(LC_ALL, previous.c_str());
+    VemoScopedVariant value(1.5);
+    char* pText = VariantToNarrowString(&value);
+    EXPECT_STREQ(pText, "1.500000");
+    CoTaskMemFree(pText);
+    VemoScopedVariant single(0.5f);
+    pText = VariantToNarrowString(&single);
+    EXPECT_STREQ(pText, "0.500000");
+    CoTaskMemFree(pText);
+    VemoScopedVariant text("2.25");
+    EXPECT_EQ(VariantToDouble(&text), 2.25);
+    EXPECT_EQ(VariantToFloat(&text), 2.25f);
 }
 
 TEST(VemoVariantTest, CompareFollowsTypeAndValue) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
+#include <cstdio>
 #include <string>
+
+#include "CommaDecimalLocale.h"
 
 namespace {
 
@@ -49,15 +51,14 @@ TEST(WideFormatterTest, LongNumberTextsAreNotCut) {
 }
 
 TEST(WideFormatterTest, NumbersDoNotDependOnTheProcessLocale) {
-    const char* candidates[] = {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "C.UTF-8"};
-    const std::string previous = std::setlocale(LC_ALL, nullptr);
-    for (const char* name : candidates) {
-        if (std::setlocale(LC_ALL, name) == nullptr) {
-            continue;
-        }
-        EXPECT_EQ(FormatWide(L"%.2f %S", 1.5, "\xc3\xa9"), L"1.50 \u00e9") << name;
+    const CommaDecimalLocale comma;
+    if (!comma.Active()) {
+        GTEST_SKIP() << "no locale with a decimal comma";
     }
-    std::setlocale(LC_ALL, previous.c_str());
+    char sample[16];
+    std::snprintf(sample, sizeof(sample), "%.2f", 1.5);
+    ASSERT_STREQ(sample, "1,50");  // the C library follows it
+    EXPECT_EQ(FormatWide(L"%.2f %S %g %e", 1.5, "\xc3\xa9", 0.25, 2.5), L"1.50 \u00e9 0.25 2.500000e+00");
 }
 
 TEST(WideFormatterTest, Utf8RoundTripThroughWide) {
