@@ -64,7 +64,7 @@ struct ProfilingOutcome {
 // and messages on channels 0 to 8, over UDP or TCP.
 class HeadsetClient final : private ClientLink::Listener {
 public:
-        explicit HeadsetClient(ClientConfig config);
+    explicit HeadsetClient(ClientConfig config);
     ~HeadsetClient();
     HeadsetClient(const HeadsetClient&) = delete;
     HeadsetClient& operator=(const HeadsetClient&) = delete;

@@ -5,7 +5,6 @@
 
 #include <vector>
 
-
 namespace tarn::client {
 
 namespace {
@@ -16,7 +15,7 @@ constexpr int kDrainBatch = 256;
 }  // namespace
 
 UdpClientLink::UdpClientLink(std::string host, uint16_t port, uint32_t maxDatagramSize)
-    : m_Host(std::move(host)), m_Port(port), m_Server(m_Host, port), m_MaxDatagramSize(maxDatagramSize) {}
+    : m_Host(std::move(host)), m_Server(m_Host, port), m_MaxDatagramSize(maxDatagramSize) {}
 
 UdpClientLink::~UdpClientLink() {
     Stop();

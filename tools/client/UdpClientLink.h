@@ -51,7 +51,6 @@ private:
     void Run();
 
     std::string m_Host;
-    uint16_t m_Port;
     Comm::Socket::IPv4Address m_Server;
     vemo::VemoInterfacePtr_T<Comm::DatagramSocket> m_pSocket;
     FlowCtrlProtocol m_Protocol{1};
