@@ -38,4 +38,9 @@ std::vector<PeerInbox::Received> PeerInbox::Messages() {
     return m_Received;
 }
 
+void PeerInbox::ClearMessages() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Received.clear();
+}
+
 }  // namespace tarn::test

@@ -26,6 +26,8 @@ public:
     uint64_t Bytes();
     std::chrono::steady_clock::time_point LastArrival();
     std::vector<Received> Messages();
+    // Forgets the kept messages; the counts stay.
+    void ClearMessages();
 
 private:
     const bool m_KeepData;
