@@ -1,5 +1,4 @@
-// Loopback figures of the headset client link against the real network
-// server, beside memcpy, ENet, the project's own TCP framing and a raw UDP
+// Loopback figures of the headset client against the real network server, beside memcpy, ENet, the project's own TCP framing and a raw UDP
 // echo, all in one run with the same payloads.
 // A standalone program: `transport_loopback_bench [--quick]`.
 
@@ -16,8 +15,7 @@
 
 #include "BenchBaselines.h"
 #include "HeadsetClient.h"
-#include "LoopbackProtocolPeer.h"
-#include "LoopbackStreamPeer.h"
+#include "LoopbackNetworkServer.h"
 #include "LossyRelay.h"
 
 namespace {
@@ -35,18 +33,16 @@ constexpr uint8_t kStreamChannel = 3;
 constexpr uint64_t kWindowMessages = 8;
 constexpr int32_t kEchoChannel = 7;
 
-// The server end: the project's protocol on a loopback socket, counting what
-// arrives and echoing one channel.
-using Target = tarn::test::LoopbackProtocolPeer;
+// The server end: the real network server on loopback, with a stand-in for
+// the streaming server that counts what arrives and echoes one channel.
+using Target = tarn::test::LoopbackNetworkServer;
 
-using StreamTarget = tarn::test::LoopbackStreamPeer;
-
-template <typename T>
-std::unique_ptr<T> StartTarget() {
-    typename T::Options options;
+std::unique_ptr<Target> StartTarget(bool tcp = false) {
+    Target::Options options;
+    options.tcp = tcp;
     options.echoChannel = kEchoChannel;
     options.keepData = false;
-    auto target = std::make_unique<T>(options);
+    auto target = std::make_unique<Target>(options);
     return target->Start() ? std::move(target) : nullptr;
 }
 
@@ -73,8 +69,7 @@ struct StreamResult {
 };
 
 // 256 KiB messages from the client to the server for `count` messages.
-template <typename T>
-StreamResult StreamGoodput(T& server, HeadsetClient& client, int count,
+StreamResult StreamGoodput(Target& server, HeadsetClient& client, int count,
                            const std::atomic<bool>* pStop = nullptr) {
     const std::vector<uint8_t> payload(kStreamMessageBytes, 0x6b);
     const uint64_t baseMessages = server.MessageCount();
@@ -83,8 +78,9 @@ StreamResult StreamGoodput(T& server, HeadsetClient& client, int count,
     uint64_t sent = 0;
     for (int i = 0; i < count || (pStop != nullptr && !*pStop); ++i) {
         if (sent >= kWindowMessages) {
-            // A skipped loss never arrives: the wait is bounded.
-            server.WaitForMessages(baseMessages + sent - kWindowMessages, 200ms);
+            // By bytes, so that other sessions' small messages do not count;
+            // a skipped loss never arrives: the wait is bounded.
+            server.WaitForBytes(baseBytes + (sent - kWindowMessages) * kStreamMessageBytes, 200ms);
         }
         client.Send(kStreamChannel, payload);
         ++sent;
@@ -129,12 +125,16 @@ void ReportGoodput(const Settings& settings) {
                 kStreamMessageBytes / 1024, static_cast<unsigned long long>(kWindowMessages));
     const double copy = bench::MemcpyRate(kStreamMessageBytes, settings.streamCount * 10);
     std::printf("memcpy                   %9.1f MB/s\n", copy);
-    std::unique_ptr<StreamTarget> tcpTarget = StartTarget<StreamTarget>();
+    std::unique_ptr<Target> tcpTarget = StartTarget(true);
     auto tcpClient = tcpTarget ? ConnectClient(tcpTarget->Port(), ClientTransport::Tcp, "bench-tcp") : nullptr;
     const double tcp = tcpClient ? StreamGoodput(*tcpTarget, *tcpClient, settings.streamCount).megabytesPerSecond : 0.0;
     std::printf("tcp framing               %9.1f MB/s\n", tcp);
     for (uint32_t datagram : kDatagramSizes) {
-        std::unique_ptr<Target> target = StartTarget<Target>();
+        std::unique_ptr<Target> target = StartTarget();
+        if (!target) {
+            std::printf("datagram %5u  no server\n", datagram);
+            continue;
+        }
         Target& server = *target;
         auto client = ConnectClient(server.Port(), ClientTransport::Udp, "bench-udp-" + std::to_string(datagram));
         if (!client) {
@@ -157,9 +157,10 @@ void ReportRoundTrip(const Settings& settings) {
     std::printf("== 2. round trip, %zu-byte message, client -> server receiver -> client\n", kSmallMessageBytes);
     const bench::Percentiles floor = bench::RawUdpEchoRoundTrip(kSmallMessageBytes, settings.roundTrips);
     std::printf("raw udp echo             p50 %7.1f us  p99 %7.1f us\n", floor.p50Us, floor.p99Us);
-    std::unique_ptr<Target> target = StartTarget<Target>();
-    std::unique_ptr<Target> loadTarget = StartTarget<Target>();
-    auto client = ConnectClient(target->Port(), ClientTransport::Udp, "bench-rtt");
+    // Both clients are sessions of one server, as a headset's poses share the
+    // server's network thread with its other traffic.
+    std::unique_ptr<Target> target = StartTarget();
+    auto client = target ? ConnectClient(target->Port(), ClientTransport::Udp, "bench-rtt") : nullptr;
     if (!client) {
         std::printf("no session\n");
         return;
@@ -168,12 +169,12 @@ void ReportRoundTrip(const Settings& settings) {
     std::printf("client, idle             p50 %7.1f us  p99 %7.1f us  p50 x%.2f floor\n", idle.p50Us, idle.p99Us,
                 floor.p50Us > 0 ? idle.p50Us / floor.p50Us : 0.0);
 
-    auto streamer = ConnectClient(loadTarget->Port(), ClientTransport::Udp, "bench-load");
+    auto streamer = ConnectClient(target->Port(), ClientTransport::Udp, "bench-load");
     if (!streamer) {
         return;
     }
     std::atomic<bool> stop{false};
-    std::thread load([&] { StreamGoodput(*loadTarget, *streamer, 0, &stop); });
+    std::thread load([&] { StreamGoodput(*target, *streamer, 0, &stop); });
     const bench::Percentiles loaded = EchoRoundTrip(*client, settings.roundTrips / 4);
     stop = true;
     load.join();
@@ -222,7 +223,11 @@ private:
 void ReportLoss(const Settings& settings) {
     std::printf("== 3. through the relay, %zu KiB messages, datagram 65507\n", kStreamMessageBytes / 1024);
     for (double rate : {0.0, 0.01, 0.05}) {
-        std::unique_ptr<Target> target = StartTarget<Target>();
+        std::unique_ptr<Target> target = StartTarget();
+        if (!target) {
+            std::printf("no server\n");
+            return;
+        }
         Target& server = *target;
         tarn::test::LossyRelay relay(tarn::test::LoopbackAddress::Ipv4Loopback(server.Port()), 9);
         if (!relay.Start()) {

@@ -202,8 +202,9 @@ TEST(NetworkServerProfiling, FindsTheLargestDatagramEachWayAndUsesIt) {
     EXPECT_EQ(profiling.serverReceiveSize, 8192u);
     EXPECT_EQ(profiling.clientReceiveSize, 8192u);
     EXPECT_EQ(profiling.badProbes, 0u);
-    // The probes up to 8192 arrive, the smallest ten times.
-    EXPECT_GE(profiling.probesReceived, 14u);
+    // At least each probe size from 8192 down to 508 arrived (the run ends
+    // with the first of the ten smallest).
+    EXPECT_GE(profiling.probesReceived, 6u);
 
     const HelloOutcome hello = client.Hello(kAnswerBound);
     ASSERT_EQ(hello.kind, HelloOutcome::Kind::Accepted);

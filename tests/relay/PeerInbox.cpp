@@ -18,6 +18,11 @@ bool PeerInbox::WaitForMessages(uint64_t count, std::chrono::milliseconds bound)
     return m_Changed.wait_for(lock, bound, [&] { return m_Count >= count; });
 }
 
+bool PeerInbox::WaitForBytes(uint64_t bytes, std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(m_Lock);
+    return m_Changed.wait_for(lock, bound, [&] { return m_Bytes >= bytes; });
+}
+
 uint64_t PeerInbox::MessageCount() {
     std::lock_guard<std::mutex> lock(m_Lock);
     return m_Count;

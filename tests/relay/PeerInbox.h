@@ -22,6 +22,7 @@ public:
     void Add(uint8_t channel, const uint8_t* pData, uint64_t size);
 
     bool WaitForMessages(uint64_t count, std::chrono::milliseconds bound);
+    bool WaitForBytes(uint64_t bytes, std::chrono::milliseconds bound);
     uint64_t MessageCount();
     uint64_t Bytes();
     std::chrono::steady_clock::time_point LastArrival();
