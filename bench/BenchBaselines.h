@@ -186,38 +186,53 @@ inline double RawUdpStreamRate(size_t datagramBytes, uint64_t totalBytes) {
     return rate;
 }
 
-// Round trips of `size`-byte datagrams to a plain UDP echo thread.
-inline Percentiles RawUdpEchoRoundTrip(size_t size, int count) {
-    tarn::test::LoopbackUdpSocket echo;
-    tarn::test::LoopbackUdpSocket sender;
-    if (!echo.Open() || !sender.Open()) {
-        return {};
+// A plain UDP echo thread and a sender: the round-trip floor of this
+// loopback. Samples are added in rounds, so they can be taken in turn with
+// another path's under the same load.
+class RawUdpEcho {
+public:
+    RawUdpEcho() {
+        if (!m_Echo.Open() || !m_Sender.Open()) {
+            return;
+        }
+        m_Thread = std::thread([this] {
+            std::vector<uint8_t> buffer(65536);
+            while (!m_Stop) {
+                tarn::test::LoopbackAddress from;
+                if (auto n = m_Echo.ReceiveFrom(buffer.data(), buffer.size(), &from, std::chrono::milliseconds(20))) {
+                    m_Echo.SendTo(buffer.data(), *n, from);
+                }
+            }
+        });
     }
-    std::atomic<bool> stop{false};
-    std::thread echoThread([&] {
-        std::vector<uint8_t> buffer(65536);
-        while (!stop) {
-            tarn::test::LoopbackAddress from;
-            if (auto n = echo.ReceiveFrom(buffer.data(), buffer.size(), &from, std::chrono::milliseconds(20))) {
-                echo.SendTo(buffer.data(), *n, from);
+    ~RawUdpEcho() {
+        m_Stop = true;
+        if (m_Thread.joinable()) {
+            m_Thread.join();
+        }
+    }
+
+    // Round trips of `size`-byte datagrams, in microseconds, added to `samplesUs`.
+    void Measure(size_t size, int count, std::vector<double>& samplesUs) {
+        if (!m_Thread.joinable()) {
+            return;
+        }
+        std::vector<uint8_t> payload(size, 0x11);
+        std::vector<uint8_t> reply(65536);
+        for (int i = 0; i < count; ++i) {
+            const auto start = Clock::now();
+            m_Sender.SendTo(payload.data(), payload.size(), m_Echo.LocalAddress());
+            if (m_Sender.ReceiveFrom(reply.data(), reply.size(), nullptr, std::chrono::seconds(1))) {
+                samplesUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
             }
         }
-    });
-    std::vector<uint8_t> payload(size, 0x11);
-    std::vector<uint8_t> reply(65536);
-    std::vector<double> samples;
-    samples.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        const auto start = Clock::now();
-        sender.SendTo(payload.data(), payload.size(), echo.LocalAddress());
-        if (!sender.ReceiveFrom(reply.data(), reply.size(), nullptr, std::chrono::seconds(1))) {
-            continue;
-        }
-        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
-    stop = true;
-    echoThread.join();
-    return ToPercentiles(std::move(samples));
-}
+
+private:
+    tarn::test::LoopbackUdpSocket m_Echo;
+    tarn::test::LoopbackUdpSocket m_Sender;
+    std::atomic<bool> m_Stop{false};
+    std::thread m_Thread;
+};
 
 }  // namespace bench

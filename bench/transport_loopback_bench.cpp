@@ -1,6 +1,8 @@
-// Loopback figures of the headset client against the real network server, beside memcpy, ENet, the project's own TCP framing and a raw UDP
-// echo, all in one run with the same payloads.
-// A standalone program: `transport_loopback_bench [--quick]`.
+// Loopback figures of the headset client against the real network server,
+// beside memcpy, ENet, the project's own TCP framing and a raw UDP echo, all
+// in one run with the same payloads.
+// A standalone program: `transport_loopback_bench [--quick] [1] [2] [3]` (the
+// numbers pick sections; none runs all three).
 
 #include <atomic>
 #include <cstdio>
@@ -104,19 +106,22 @@ StreamResult StreamGoodput(Target& server, HeadsetClient& client, int count,
     return result;
 }
 
-bench::Percentiles EchoRoundTrip(HeadsetClient& client, int count) {
+void AddRoundTrips(HeadsetClient& client, int count, std::vector<double>& samplesUs) {
     const std::vector<uint8_t> payload(kSmallMessageBytes, 0x11);
-    std::vector<double> samples;
-    samples.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         const auto start = bench::Clock::now();
         if (!client.Send(kEchoChannel, payload)) {
             continue;
         }
         if (client.Receive(kEchoChannel, std::chrono::seconds(1))) {
-            samples.push_back(std::chrono::duration<double, std::micro>(bench::Clock::now() - start).count());
+            samplesUs.push_back(std::chrono::duration<double, std::micro>(bench::Clock::now() - start).count());
         }
     }
+}
+
+bench::Percentiles EchoRoundTrip(HeadsetClient& client, int count) {
+    std::vector<double> samples;
+    AddRoundTrips(client, count, samples);
     return bench::ToPercentiles(std::move(samples));
 }
 
@@ -155,8 +160,6 @@ void ReportGoodput(const Settings& settings) {
 
 void ReportRoundTrip(const Settings& settings) {
     std::printf("== 2. round trip, %zu-byte message, client -> server receiver -> client\n", kSmallMessageBytes);
-    const bench::Percentiles floor = bench::RawUdpEchoRoundTrip(kSmallMessageBytes, settings.roundTrips);
-    std::printf("raw udp echo             p50 %7.1f us  p99 %7.1f us\n", floor.p50Us, floor.p99Us);
     // Both clients are sessions of one server, as a headset's poses share the
     // server's network thread with its other traffic.
     std::unique_ptr<Target> target = StartTarget();
@@ -165,7 +168,18 @@ void ReportRoundTrip(const Settings& settings) {
         std::printf("no session\n");
         return;
     }
-    const bench::Percentiles idle = EchoRoundTrip(*client, settings.roundTrips);
+    // The floor and the client in turns, so both see the same load.
+    constexpr int kRounds = 20;
+    bench::RawUdpEcho echo;
+    std::vector<double> floorSamples;
+    std::vector<double> idleSamples;
+    for (int round = 0; round < kRounds; ++round) {
+        echo.Measure(kSmallMessageBytes, settings.roundTrips / kRounds, floorSamples);
+        AddRoundTrips(*client, settings.roundTrips / kRounds, idleSamples);
+    }
+    const bench::Percentiles floor = bench::ToPercentiles(std::move(floorSamples));
+    const bench::Percentiles idle = bench::ToPercentiles(std::move(idleSamples));
+    std::printf("raw udp echo             p50 %7.1f us  p99 %7.1f us\n", floor.p50Us, floor.p99Us);
     std::printf("client, idle             p50 %7.1f us  p99 %7.1f us  p50 x%.2f floor\n", idle.p50Us, idle.p99Us,
                 floor.p50Us > 0 ? idle.p50Us / floor.p50Us : 0.0);
 
@@ -175,10 +189,19 @@ void ReportRoundTrip(const Settings& settings) {
     }
     std::atomic<bool> stop{false};
     std::thread load([&] { StreamGoodput(*target, *streamer, 0, &stop); });
-    const bench::Percentiles loaded = EchoRoundTrip(*client, settings.roundTrips / 4);
+    std::vector<double> loadedFloorSamples;
+    std::vector<double> loadedSamples;
+    for (int round = 0; round < kRounds; ++round) {
+        echo.Measure(kSmallMessageBytes, settings.roundTrips / 4 / kRounds, loadedFloorSamples);
+        AddRoundTrips(*client, settings.roundTrips / 4 / kRounds, loadedSamples);
+    }
     stop = true;
     load.join();
-    std::printf("client, while streaming  p50 %7.1f us  p99 %7.1f us\n", loaded.p50Us, loaded.p99Us);
+    const bench::Percentiles loadedFloor = bench::ToPercentiles(std::move(loadedFloorSamples));
+    const bench::Percentiles loaded = bench::ToPercentiles(std::move(loadedSamples));
+    std::printf("raw udp, while streaming p50 %7.1f us  p99 %7.1f us\n", loadedFloor.p50Us, loadedFloor.p99Us);
+    std::printf("client, while streaming  p50 %7.1f us  p99 %7.1f us  p50 x%.2f floor\n", loaded.p50Us, loaded.p99Us,
+                loadedFloor.p50Us > 0 ? loaded.p50Us / loadedFloor.p50Us : 0.0);
 }
 
 // Drops datagrams at a rate and times how long each dropped piece takes to
@@ -275,12 +298,25 @@ void ReportLoss(const Settings& settings) {
 
 int main(int argc, char** argv) {
     Settings settings;
-    if (argc > 1 && std::strcmp(argv[1], "--quick") == 0) {
-        settings.streamCount = 40;
-        settings.roundTrips = 2000;
+    bool sections[3] = {false, false, false};
+    bool any = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            settings.streamCount = 40;
+            settings.roundTrips = 2000;
+        } else if (argv[i][0] >= '1' && argv[i][0] <= '3' && argv[i][1] == 0) {
+            sections[argv[i][0] - '1'] = true;
+            any = true;
+        }
     }
-    ReportGoodput(settings);
-    ReportRoundTrip(settings);
-    ReportLoss(settings);
+    if (!any || sections[0]) {
+        ReportGoodput(settings);
+    }
+    if (!any || sections[1]) {
+        ReportRoundTrip(settings);
+    }
+    if (!any || sections[2]) {
+        ReportLoss(settings);
+    }
     return 0;
 }
