@@ -360,7 +360,9 @@ TEST_F(TarnServerTest, ARefusedPeerGetsTheRefusalAndReachesNoReceiver) {
 TEST_F(TarnServerTest, HelloOptionsBecomeSessionPropertiesButNeverTheTransportsOwn) {
     Start();
     auto pClient = HelloClient(
-        "\"TarnClientAddr\":\"10.9.8.7:1\",\"TarnClientOS\":\"spoofed\",\"DGramInterval\":999,\"Gain\":5");
+        "\"TarnClientAddr\":\"10.9.8.7:1\",\"TarnClientOS\":\"spoofed\",\"DGramInterval\":999,\"Gain\":5,"
+        "\"Codecs\":{\"AudioCodecs\":[{\"Codec\":\"opus\",\"SampleRate\":48000}],"
+        "\"VideoCodecs\":[{\"Codec\":\"hevc\"},{\"Codec\":\"avc\"}]}");
     ASSERT_EQ(m_Streaming.Connections().size(), 1u);
     auto pStorage = vemo::VemoInterfacePtr_T<vemo::VemoPropertyStorage>::QueryFrom(m_Streaming.Connections()[0]);
     ASSERT_TRUE(pStorage);
@@ -374,6 +376,22 @@ TEST_F(TarnServerTest, HelloOptionsBecomeSessionPropertiesButNeverTheTransportsO
     EXPECT_EQ(interval.int64Value, 10);
     ASSERT_EQ(pStorage->GetProperty(L"Gain", &gain), VEMO_OK);
     EXPECT_EQ(gain.int64Value, 5);
+    EXPECT_FALSE(pStorage->HasProperty(L"Codecs"));
+
+    // The codec lists become the session's own.
+    void* pFace = nullptr;
+    ASSERT_EQ(m_Streaming.Connections()[0]->QueryInterface(tarn::kCodecsHolderIID, &pFace), VEMO_OK);
+    auto* pCodecs = static_cast<tarn::ClientCodecsHolder*>(pFace);
+    std::vector<std::string> video, audio;
+    for (const auto& pCodec : pCodecs->m_videoCodecs) {
+        video.push_back(pCodec->GetName());
+    }
+    for (const auto& pCodec : pCodecs->m_audioCodecs) {
+        audio.push_back(pCodec->GetName());
+    }
+    pCodecs->Release();
+    EXPECT_EQ(video, (std::vector<std::string>{"hevc", "avc"}));
+    EXPECT_EQ(audio, std::vector<std::string>{"opus"});
 }
 
 TEST_F(TarnServerTest, ANewProfilingSequenceIsAcknowledgedAndStartsTheServersProbes) {
@@ -629,6 +647,45 @@ TEST_F(TarnServerTest, AClosedTcpConnectionTellsEachReceiverOnceThatItEnded) {
     const auto terminations = m_Streaming.Terminations();
     ASSERT_EQ(terminations.size(), 1u);
     EXPECT_EQ(terminations[0].reason, tarn::TARN_TERMINATE_REASON_ENDED);
+}
+
+TEST_F(TarnServerTest, SessionsAnswerTheirFacesAndNothingElse) {
+    Start("tcp");
+    auto pUdp = HelloClient();
+    TcpTestClient tcp(m_Port);
+    ASSERT_TRUE(tcp.Connected());
+    ASSERT_TRUE(tcp.Send(0, DirectHello(3, 1, 65507)));
+    ASSERT_TRUE(tcp.Receive());
+    const auto connections = m_Streaming.Connections();
+    ASSERT_EQ(connections.size(), 2u);
+    struct FaceCase {
+        const char* name;
+        vemo::VemoGuid iid;
+        bool udp;
+        bool tcp;
+    };
+    const std::vector<FaceCase> cases = {
+        {"root", vemo::VemoInterface::IID(), true, true},
+        {"session", tarn::TarnSession::IID(), true, true},
+        {"transport session", Comm::Session::IID(), true, true},
+        {"datagram session", Comm::DatagramServerSession::IID(), true, false},
+        {"stream session", Comm::StreamServerSession::IID(), false, true},
+        {"values", vemo::VemoPropertyStorage::IID(), true, true},
+        {"codec lists", tarn::kCodecsHolderIID, true, true},
+        {"network server", tarn::TarnServer::IID(), false, false},
+    };
+    for (const FaceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t i = 0; i < connections.size(); ++i) {
+            const bool expected = i == 0 ? c.udp : c.tcp;
+            void* pFace = nullptr;
+            const VEMO_RESULT result = connections[i]->QueryInterface(c.iid, &pFace);
+            EXPECT_EQ(result, expected ? VEMO_OK : VEMO_NO_INTERFACE) << (i == 0 ? "udp" : "tcp");
+            if (result == VEMO_OK) {
+                connections[i]->Release();
+            }
+        }
+    }
 }
 
 }  // namespace
