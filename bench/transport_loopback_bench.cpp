@@ -19,6 +19,7 @@
 #include "HeadsetClient.h"
 #include "LoopbackNetworkServer.h"
 #include "LossyRelay.h"
+#include "MissingDataRequest.h"
 
 namespace {
 
@@ -204,23 +205,34 @@ void ReportRoundTrip(const Settings& settings) {
                 loadedFloor.p50Us > 0 ? loaded.p50Us / loadedFloor.p50Us : 0.0);
 }
 
-// Drops datagrams at a rate and times how long each dropped piece takes to
-// come through again (the repair).
+// Drops client datagrams at a rate and times each dropped piece's repair:
+// from the drop to the server's request naming its message (detection) and
+// from that request to the resend passing the relay (answer).
 class TimedLoss {
 public:
+    struct Repair {
+        double totalUs;
+        double detectionUs;  // negative: no request was seen
+        double answerUs;
+    };
+
     explicit TimedLoss(double rate) : m_Rate(rate), m_Random(42) {}
 
-    bool operator()(const uint8_t* d, size_t size) {
+    bool FromClient(const uint8_t* d, size_t size) {
         if (size < 15 || d[14] == 255) {
             return false;
         }
-        const auto key = std::make_tuple(d[14], (d[0] << 8) | d[1],
-                                         (uint32_t(d[6]) << 24) | (uint32_t(d[7]) << 16) | (uint32_t(d[8]) << 8) | d[9]);
+        const Key key{d[14], static_cast<uint16_t>((d[0] << 8) | d[1]), ReadU32(d + 6)};
         const auto now = bench::Clock::now();
         std::lock_guard<std::mutex> lock(m_Lock);
-        const auto it = m_Dropped.find(key);
-        if (it != m_Dropped.end()) {
-            m_RepairUs.push_back(std::chrono::duration<double, std::micro>(now - it->second).count());
+        if (const auto it = m_Dropped.find(key); it != m_Dropped.end()) {
+            Repair repair{Us(now - it->second), -1.0, 0.0};
+            const auto asked = m_Requested.find({std::get<0>(key), std::get<1>(key)});
+            if (asked != m_Requested.end() && asked->second >= it->second) {
+                repair.detectionUs = Us(asked->second - it->second);
+                repair.answerUs = Us(now - asked->second);
+            }
+            m_Repairs.push_back(repair);
             m_Dropped.erase(it);
         }
         if (std::uniform_real_distribution<double>(0.0, 1.0)(m_Random) >= m_Rate) {
@@ -230,21 +242,52 @@ public:
         return true;
     }
 
-    std::vector<double> RepairTimes() {
+    // Requests fit one datagram; each names channels and message ids.
+    bool FromServer(const uint8_t* d, size_t size) {
+        if (size <= 15 || d[14] != 255 || ReadU32(d + 6) != 0 || ReadU32(d + 2) != size - 15) {
+            return false;
+        }
+        tarn::MissingDataRequest request;
+        if (!tarn::MissingDataRequest::Parse(d + 15, size - 15, request)) {
+            return false;
+        }
+        const auto now = bench::Clock::now();
         std::lock_guard<std::mutex> lock(m_Lock);
-        return m_RepairUs;
+        for (const auto& channel : request.channels) {
+            for (const auto& message : channel.messages) {
+                m_Requested[{channel.channel, message.id}] = now;
+            }
+        }
+        return false;
+    }
+
+    std::vector<Repair> Repairs() {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Repairs;
     }
 
 private:
+    using Key = std::tuple<uint8_t, uint16_t, uint32_t>;
+    static uint32_t ReadU32(const uint8_t* p) {
+        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    }
+    static double Us(bench::Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
     double m_Rate;
     std::mutex m_Lock;
     std::mt19937_64 m_Random;
-    std::map<std::tuple<uint8_t, int, uint32_t>, bench::Clock::time_point> m_Dropped;
-    std::vector<double> m_RepairUs;
+    std::map<Key, bench::Clock::time_point> m_Dropped;
+    std::map<std::pair<uint8_t, uint16_t>, bench::Clock::time_point> m_Requested;
+    std::vector<Repair> m_Repairs;
 };
 
 void ReportLoss(const Settings& settings) {
-    std::printf("== 3. through the relay, %zu KiB messages, datagram 65507\n", kStreamMessageBytes / 1024);
+    std::printf("== 3. through the relay, %zu KiB messages, datagram 65507, loss of every client datagram\n",
+                kStreamMessageBytes / 1024);
+    // The round trip while the pipe is full, measured without loss: what a
+    // request and its resend wait behind (a lossy run stalls at times, and
+    // its own probes then see an empty pipe).
+    double fullPipeRtt = 0.0;
     for (double rate : {0.0, 0.01, 0.05}) {
         std::unique_ptr<Target> target = StartTarget();
         if (!target) {
@@ -264,33 +307,50 @@ void ReportLoss(const Settings& settings) {
         }
         const bench::Percentiles idle = EchoRoundTrip(*client, 500);
         auto loss = std::make_shared<TimedLoss>(rate);
-        tarn::test::RelayLink link;
-        link.dropIf = [loss](const uint8_t* d, size_t s) { return (*loss)(d, s); };
-        relay.SetLink(tarn::test::RelayDirection::ClientToServer, link);
+        tarn::test::RelayLink up;
+        up.dropIf = [loss](const uint8_t* d, size_t s) { return loss->FromClient(d, s); };
+        relay.SetLink(tarn::test::RelayDirection::ClientToServer, up);
+        tarn::test::RelayLink down;
+        down.dropIf = [loss](const uint8_t* d, size_t s) { return loss->FromServer(d, s); };
+        relay.SetLink(tarn::test::RelayDirection::ServerToClient, down);
         // Round trips on the same link while it streams: what a repair waits behind.
         std::atomic<bool> streaming{true};
         bench::Percentiles loaded;
         std::thread probe([&] {
             std::vector<double> samples;
-            const std::vector<uint8_t> payload(kSmallMessageBytes, 0x22);
             while (streaming) {
-                const auto start = bench::Clock::now();
-                client->Send(kEchoChannel, payload);
-                if (client->Receive(kEchoChannel, std::chrono::milliseconds(300))) {
-                    samples.push_back(std::chrono::duration<double, std::micro>(bench::Clock::now() - start).count());
-                }
+                AddRoundTrips(*client, 1, samples);
             }
             loaded = bench::ToPercentiles(std::move(samples));
         });
         const StreamResult result = StreamGoodput(server, *client, settings.streamCount);
         streaming = false;
         probe.join();
-        const std::vector<double> repairs = loss->RepairTimes();
-        const bench::Percentiles repair = bench::ToPercentiles(repairs);
-        std::printf("loss %2.0f %%  %8.1f MB/s  delivered %5.1f %%  rtt p50 idle %6.1f us, streaming %7.1f us"
-                    "  repair p50 %7.1f us p99 %7.1f us (%zu)  p50 %.1f streaming rtt\n",
-                    rate * 100, result.megabytesPerSecond, result.delivered * 100, idle.p50Us, loaded.p50Us,
-                    repair.p50Us, repair.p99Us, repairs.size(), loaded.p50Us > 0 ? repair.p50Us / loaded.p50Us : 0.0);
+        std::vector<double> totals;
+        std::vector<double> detections;
+        std::vector<double> answers;
+        for (const TimedLoss::Repair& repair : loss->Repairs()) {
+            totals.push_back(repair.totalUs);
+            if (repair.detectionUs >= 0) {
+                detections.push_back(repair.detectionUs);
+                answers.push_back(repair.answerUs);
+            }
+        }
+        const bench::Percentiles total = bench::ToPercentiles(totals);
+        const bench::Percentiles detection = bench::ToPercentiles(detections);
+        const bench::Percentiles answer = bench::ToPercentiles(answers);
+        if (rate == 0.0) {
+            fullPipeRtt = loaded.p50Us;
+        }
+        std::printf("loss %2.0f %%  %7.1f MB/s  delivered %5.1f %%  rtt p50 idle %6.1f us, streaming %6.1f us\n",
+                    rate * 100, result.megabytesPerSecond, result.delivered * 100, idle.p50Us, loaded.p50Us);
+        if (!totals.empty()) {
+            const auto times = [](double us, double rtt) { return rtt > 0 ? us / rtt : 0.0; };
+            std::printf("           repair (%zu) p50 %7.1f us p99 %9.1f us = x%.2f full-pipe rtt, x%.2f idle rtt;"
+                        " drop->request p50 %7.1f us, request->resend p50 %7.1f us\n",
+                        totals.size(), total.p50Us, total.p99Us, times(total.p50Us, fullPipeRtt),
+                        times(total.p50Us, idle.p50Us), detection.p50Us, answer.p50Us);
+        }
     }
 }
 

@@ -10,6 +10,7 @@ namespace {
 constexpr size_t kMaxDatagramBytes = 65536;
 constexpr size_t kMaxRecordedSizes = 1 << 22;
 constexpr std::chrono::microseconds kIdleWait{5000};
+constexpr int kDrainBatch = 256;
 
 using Clock = std::chrono::steady_clock;
 
@@ -100,14 +101,20 @@ void LossyRelay::Run() {
         bool ready[2] = {false, false};
         LoopbackUdpSocket::WaitReadable(sockets, 2, ready, wait);
         std::lock_guard<std::mutex> lock(m_Lock);
-        for (int side = 0; side < 2; ++side) {
-            // Drain what waits, so that a burst is seen as one before it is reordered.
-            for (int n = 0; ready[side] && n < 256; ++n) {
+        // Drain what waits, so that a burst is seen as one before it is
+        // reordered; a datagram from each side in turn, as the two directions
+        // of a link do not queue behind each other.
+        for (int n = 0; (ready[0] || ready[1]) && n < kDrainBatch; ++n) {
+            for (int side = 0; side < 2; ++side) {
+                if (!ready[side]) {
+                    continue;
+                }
                 LoopbackAddress from;
                 const auto size = sockets[side]->ReceiveFrom(buffer.data(), buffer.size(), &from,
                                                              std::chrono::microseconds(0));
                 if (!size) {
-                    break;
+                    ready[side] = false;
+                    continue;
                 }
                 if (side == 0) {
                     m_Client = from;
