@@ -54,10 +54,12 @@ struct Settings {
     int roundTrips = 20000;
 };
 
-std::unique_ptr<HeadsetClient> ConnectClient(uint16_t port, ClientTransport transport, const std::string& id) {
+std::unique_ptr<HeadsetClient> ConnectClient(uint16_t port, ClientTransport transport, const std::string& id,
+                                             bool segmentationOffload = true) {
     tarn::client::ClientConfig config;
     config.port = port;
     config.hello.deviceId = id;
+    config.segmentationOffload = segmentationOffload;
     auto client = std::make_unique<HeadsetClient>(config);
     if (!client->Connect(transport) ||
         client->Hello(std::chrono::seconds(3)).kind != tarn::client::HelloOutcome::Kind::Accepted) {
@@ -136,26 +138,27 @@ void ReportGoodput(const Settings& settings) {
     const double tcp = tcpClient ? StreamGoodput(*tcpTarget, *tcpClient, settings.streamCount).megabytesPerSecond : 0.0;
     std::printf("tcp framing               %9.1f MB/s\n", tcp);
     for (uint32_t datagram : kDatagramSizes) {
-        std::unique_ptr<Target> target = StartTarget();
-        if (!target) {
-            std::printf("datagram %5u  no server\n", datagram);
-            continue;
+        // With the kernel's segmentation of each message's fragments, and
+        // with one send per datagram.
+        double udp[2] = {0.0, 0.0};
+        for (int offload = 1; offload >= 0; --offload) {
+            std::unique_ptr<Target> target = StartTarget();
+            auto client = target ? ConnectClient(target->Port(), ClientTransport::Udp,
+                                                 "bench-udp-" + std::to_string(datagram), offload == 1)
+                                 : nullptr;
+            if (client) {
+                client->GetLink()->SetMaxDatagramSize(datagram);
+                udp[offload] = StreamGoodput(*target, *client, settings.streamCount).megabytesPerSecond;
+            }
         }
-        Target& server = *target;
-        auto client = ConnectClient(server.Port(), ClientTransport::Udp, "bench-udp-" + std::to_string(datagram));
-        if (!client) {
-            std::printf("datagram %5u  no session\n", datagram);
-            continue;
-        }
-        client->GetLink()->SetMaxDatagramSize(datagram);
-        const StreamResult udp = StreamGoodput(server, *client, settings.streamCount);
         const double enet = bench::EnetGoodput(kStreamMessageBytes, settings.streamCount, datagram);
-        const double raw = bench::RawUdpStreamRate(datagram, static_cast<uint64_t>(settings.streamCount) * kStreamMessageBytes);
-        std::printf("datagram %5u  client %7.1f MB/s  enet %7.1f MB/s (mtu %zu)  raw udp %7.1f MB/s  x%.2f enet"
-                    "  x%.2f tcp  x%.2f raw\n",
-                    datagram, udp.megabytesPerSecond, enet, bench::EnetMtu(datagram), raw,
-                    enet > 0 ? udp.megabytesPerSecond / enet : 0.0, tcp > 0 ? udp.megabytesPerSecond / tcp : 0.0,
-                    raw > 0 ? udp.megabytesPerSecond / raw : 0.0);
+        const double raw =
+            bench::RawUdpStreamRate(datagram, static_cast<uint64_t>(settings.streamCount) * kStreamMessageBytes);
+        const auto times = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+        std::printf("datagram %5u  client %7.1f MB/s (%7.1f one send per datagram)  enet %6.1f MB/s (mtu %zu)"
+                    "  raw udp %7.1f MB/s  x%.2f enet (x%.2f)  x%.2f tcp  x%.2f raw\n",
+                    datagram, udp[1], udp[0], enet, bench::EnetMtu(datagram), raw, times(udp[1], enet),
+                    times(udp[0], enet), times(udp[1], tcp), times(udp[1], raw));
     }
 }
 

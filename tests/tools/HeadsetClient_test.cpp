@@ -68,6 +68,40 @@ TEST(HeadsetClientTest, HelloUpgradesAndTakesTheAnnouncedDatagramSize) {
     EXPECT_FALSE(client.Receive(5, 50ms));
 }
 
+TEST(HeadsetClientTest, SegmentedSendsPutTheSameDatagramsOnTheWire) {
+    // More full-size fragments than one segmented send carries, an exact
+    // multiple, one more byte, and a single datagram.
+    const size_t sizes[] = {1, 1457, 1458, 1457 * 50, 1457 * 50 + 1, 200000};
+    for (bool offload : {true, false}) {
+        SCOPED_TRACE(offload ? "segmentation offload" : "one send per datagram");
+        LoopbackProtocolPeer peer(SmallDatagrams());
+        ASSERT_TRUE(peer.Start());
+        ClientConfig config = ConfigFor(peer);
+        config.segmentationOffload = offload;
+        HeadsetClient client(config);
+        ASSERT_TRUE(client.Connect(ClientTransport::Udp));
+        ASSERT_EQ(client.Hello(kBound).kind, HelloOutcome::Kind::Accepted);
+        const size_t helloDatagrams = peer.DatagramSizes().size();
+        std::vector<size_t> expected;
+        for (size_t i = 0; i < std::size(sizes); ++i) {
+            std::vector<uint8_t> message(sizes[i]);
+            for (size_t b = 0; b < message.size(); ++b) {
+                message[b] = static_cast<uint8_t>(b * 13 + i);
+            }
+            ASSERT_TRUE(client.Send(3, message));
+            for (size_t left = sizes[i]; left > 0; left -= std::min<size_t>(left, 1457)) {
+                expected.push_back(std::min<size_t>(left, 1457) + 15);
+            }
+            ASSERT_TRUE(peer.WaitForMessages(i + 1, kBound));
+            EXPECT_TRUE(peer.Messages()[i].data == message) << sizes[i];
+        }
+        const std::vector<size_t> wire = peer.DatagramSizes();
+        EXPECT_EQ(std::vector<size_t>(wire.begin() + static_cast<std::ptrdiff_t>(helloDatagrams), wire.end()),
+                  expected);
+        EXPECT_EQ(client.GetStats().datagramsSent, helloDatagrams + expected.size());
+    }
+}
+
 TEST(HeadsetClientTest, RefusalAndSilenceAreTold) {
     LoopbackProtocolPeer peer;
     ASSERT_TRUE(peer.Start());

@@ -13,6 +13,8 @@ namespace tarn::client {
 namespace {
 
 constexpr uint32_t kHighestVersion = 3;
+// What the server takes until its hello response names a size.
+constexpr uint32_t kDiscoveryDatagramSize = 508;
 // The server's upstream run ends with its smallest probe; when that one is
 // lost, this much quiet after the last probe ends the wait too.
 constexpr std::chrono::milliseconds kProbeQuiet{300};
@@ -45,7 +47,8 @@ bool HeadsetClient::Connect(ClientTransport transport) {
     if (transport == ClientTransport::Tcp) {
         m_pLink = std::make_unique<TcpClientLink>(m_Config.host, m_Config.port);
     } else {
-        m_pLink = std::make_unique<UdpClientLink>(m_Config.host, m_Config.port);
+        m_pLink = std::make_unique<UdpClientLink>(m_Config.host, m_Config.port, kDiscoveryDatagramSize,
+                                                  m_Config.segmentationOffload);
     }
     if (!m_pLink->Start(this)) {
         m_pLink.reset();

@@ -24,6 +24,8 @@ struct ClientConfig {
     HelloRequestFields hello;
     // Messages kept per channel for Receive(); later ones are counted and dropped.
     size_t queueLimit = 1 << 16;
+    // UDP: a message's fragments leave through the kernel's segmentation.
+    bool segmentationOffload = true;
 };
 
 struct ReceivedMessage {

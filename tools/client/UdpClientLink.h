@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ClientLink.h"
 #include "DatagramSocket.h"
@@ -24,10 +25,15 @@ public:
     static constexpr std::chrono::milliseconds kIdleTick{120};
     static constexpr std::chrono::milliseconds kPollWait{20};
     static constexpr int kSocketBufferBytes = 5 * 1024 * 1024;
+    // What one send with the kernel's UDP segmentation may carry.
+    static constexpr size_t kMaxSegments = 64;
+    static constexpr size_t kMaxSegmentedBytes = 65507;
 
     // Until the hello response names a size, the server takes datagrams of
-    // at most 508 bytes.
-    UdpClientLink(std::string host, uint16_t port, uint32_t maxDatagramSize = 508);
+    // at most 508 bytes. With segmentation offload the fragments of one
+    // message leave in few sends, as a Linux headset would send them; the
+    // datagrams on the wire are the same.
+    UdpClientLink(std::string host, uint16_t port, uint32_t maxDatagramSize = 508, bool segmentationOffload = true);
     ~UdpClientLink() override;
 
     bool Start(Listener* pListener) override;
@@ -48,6 +54,11 @@ private:
     void SetMaxFragmentSize(uint64_t size) override;
 
     VEMO_RESULT SendDatagram(const uint8_t* datagram, uint32_t length);
+    // Under the send lock: appends a fragment to the pending segments and
+    // sends them when the message ends or no more fit.
+    VEMO_RESULT AddSegment(const uint8_t* datagram, uint32_t length, bool moreFragments);
+    VEMO_RESULT FlushSegments();
+    void CountSent(uint32_t result, uint64_t datagrams, uint64_t bytes);
     void Run();
 
     std::string m_Host;
@@ -59,6 +70,12 @@ private:
     std::atomic<uint32_t> m_Version{1};
 
     std::mutex m_SendLock;  // one writer on the socket at a time
+    std::atomic<bool> m_SegmentationOffload;
+    // Pending segments: all of m_SegmentSize bytes but a shorter last one.
+    std::vector<uint8_t> m_Segments;
+    uint32_t m_SegmentSize = 0;
+    size_t m_SegmentCount = 0;
+    bool m_SegmentsClosed = false;
     mutable std::mutex m_StatsLock;
     LinkStats m_Stats;
 
