@@ -74,37 +74,43 @@ struct StreamResult {
 };
 
 // 256 KiB messages from the client to the server for `count` messages.
+// Only the stream's channel is counted: the round-trip probes that share
+// the session (and other sessions' traffic) must neither end the wait for
+// the stream's last messages early nor move its last arrival.
 StreamResult StreamGoodput(Target& server, HeadsetClient& client, int count,
                            const std::atomic<bool>* pStop = nullptr) {
     const std::vector<uint8_t> payload(kStreamMessageBytes, 0x6b);
-    const uint64_t baseMessages = server.MessageCount();
-    const uint64_t baseBytes = server.Bytes();
+    const uint64_t baseMessages = server.MessageCount(kStreamChannel);
+    const uint64_t baseBytes = server.Bytes(kStreamChannel);
     const auto start = bench::Clock::now();
     uint64_t sent = 0;
     for (int i = 0; i < count || (pStop != nullptr && !*pStop); ++i) {
         if (sent >= kWindowMessages) {
-            // By bytes, so that other sessions' small messages do not count;
-            // a skipped loss never arrives: the wait is bounded.
-            server.WaitForBytes(baseBytes + (sent - kWindowMessages) * kStreamMessageBytes, 200ms);
+            // A skipped loss never arrives: the wait is bounded.
+            server.WaitForBytes(kStreamChannel, baseBytes + (sent - kWindowMessages) * kStreamMessageBytes, 200ms);
         }
         client.Send(kStreamChannel, payload);
         ++sent;
     }
-    // Small tail messages bring losses at the end to light.
+    // Small tail messages bring losses at the end to light. Delivery is in
+    // id order, so once as many messages as were sent have arrived on the
+    // channel (tails standing in for skipped ones), the stream is settled.
     const uint8_t tail[8] = {};
-    uint64_t seen = server.MessageCount();
+    uint64_t seen = server.MessageCount(kStreamChannel);
     auto lastProgress = bench::Clock::now();
-    while (server.MessageCount() - baseMessages < sent && bench::Clock::now() - lastProgress < 500ms) {
+    while (server.MessageCount(kStreamChannel) - baseMessages < sent &&
+           bench::Clock::now() - lastProgress < 500ms) {
         client.Send(kStreamChannel, tail, sizeof(tail));
-        server.WaitForMessages(seen + 1, 20ms);
-        if (server.MessageCount() != seen) {
-            seen = server.MessageCount();
+        server.WaitForMessages(kStreamChannel, seen + 1, 20ms);
+        if (server.MessageCount(kStreamChannel) != seen) {
+            seen = server.MessageCount(kStreamChannel);
             lastProgress = bench::Clock::now();
         }
     }
-    const uint64_t streamBytes = (server.Bytes() - baseBytes) / kStreamMessageBytes * kStreamMessageBytes;
+    const uint64_t streamBytes =
+        (server.Bytes(kStreamChannel) - baseBytes) / kStreamMessageBytes * kStreamMessageBytes;
     StreamResult result;
-    result.megabytesPerSecond = bench::MegabytesPerSecond(streamBytes, server.LastArrival() - start);
+    result.megabytesPerSecond = bench::MegabytesPerSecond(streamBytes, server.LastArrival(kStreamChannel) - start);
     result.delivered = static_cast<double>(streamBytes / kStreamMessageBytes) / static_cast<double>(sent);
     return result;
 }

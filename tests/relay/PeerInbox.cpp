@@ -3,10 +3,13 @@
 namespace tarn::test {
 
 void PeerInbox::Add(uint8_t channel, const uint8_t* pData, uint64_t size) {
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(m_Lock);
-    m_Count += 1;
-    m_Bytes += size;
-    m_LastArrival = std::chrono::steady_clock::now();
+    for (Tally* tally : {&m_All, &m_Channels[channel]}) {
+        tally->count += 1;
+        tally->bytes += size;
+        tally->lastArrival = now;
+    }
     if (m_KeepData) {
         m_Received.push_back(Received{channel, std::vector<uint8_t>(pData, pData + size)});
     }
@@ -15,27 +18,52 @@ void PeerInbox::Add(uint8_t channel, const uint8_t* pData, uint64_t size) {
 
 bool PeerInbox::WaitForMessages(uint64_t count, std::chrono::milliseconds bound) {
     std::unique_lock<std::mutex> lock(m_Lock);
-    return m_Changed.wait_for(lock, bound, [&] { return m_Count >= count; });
+    return m_Changed.wait_for(lock, bound, [&] { return m_All.count >= count; });
 }
 
 bool PeerInbox::WaitForBytes(uint64_t bytes, std::chrono::milliseconds bound) {
     std::unique_lock<std::mutex> lock(m_Lock);
-    return m_Changed.wait_for(lock, bound, [&] { return m_Bytes >= bytes; });
+    return m_Changed.wait_for(lock, bound, [&] { return m_All.bytes >= bytes; });
 }
 
 uint64_t PeerInbox::MessageCount() {
     std::lock_guard<std::mutex> lock(m_Lock);
-    return m_Count;
+    return m_All.count;
 }
 
 uint64_t PeerInbox::Bytes() {
     std::lock_guard<std::mutex> lock(m_Lock);
-    return m_Bytes;
+    return m_All.bytes;
 }
 
 std::chrono::steady_clock::time_point PeerInbox::LastArrival() {
     std::lock_guard<std::mutex> lock(m_Lock);
-    return m_LastArrival;
+    return m_All.lastArrival;
+}
+
+bool PeerInbox::WaitForMessages(uint8_t channel, uint64_t count, std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(m_Lock);
+    return m_Changed.wait_for(lock, bound, [&] { return m_Channels[channel].count >= count; });
+}
+
+bool PeerInbox::WaitForBytes(uint8_t channel, uint64_t bytes, std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(m_Lock);
+    return m_Changed.wait_for(lock, bound, [&] { return m_Channels[channel].bytes >= bytes; });
+}
+
+uint64_t PeerInbox::MessageCount(uint8_t channel) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Channels[channel].count;
+}
+
+uint64_t PeerInbox::Bytes(uint8_t channel) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Channels[channel].bytes;
+}
+
+std::chrono::steady_clock::time_point PeerInbox::LastArrival(uint8_t channel) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Channels[channel].lastArrival;
 }
 
 std::vector<PeerInbox::Received> PeerInbox::Messages() {

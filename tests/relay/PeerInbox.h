@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -9,7 +10,8 @@
 namespace tarn::test {
 
 // What a scripted peer received: counts, bytes, the time of the last
-// arrival and, when kept, the messages, with bounded waits.
+// arrival (of all channels together and of each channel) and, when kept,
+// the messages, with bounded waits.
 class PeerInbox {
 public:
     struct Received {
@@ -26,18 +28,29 @@ public:
     uint64_t MessageCount();
     uint64_t Bytes();
     std::chrono::steady_clock::time_point LastArrival();
+    // The same for one channel: traffic on the others does not count.
+    bool WaitForMessages(uint8_t channel, uint64_t count, std::chrono::milliseconds bound);
+    bool WaitForBytes(uint8_t channel, uint64_t bytes, std::chrono::milliseconds bound);
+    uint64_t MessageCount(uint8_t channel);
+    uint64_t Bytes(uint8_t channel);
+    std::chrono::steady_clock::time_point LastArrival(uint8_t channel);
     std::vector<Received> Messages();
     // Forgets the kept messages; the counts stay.
     void ClearMessages();
 
 private:
+    struct Tally {
+        uint64_t count = 0;
+        uint64_t bytes = 0;
+        std::chrono::steady_clock::time_point lastArrival;
+    };
+
     const bool m_KeepData;
     std::mutex m_Lock;
     std::condition_variable m_Changed;
     std::vector<Received> m_Received;
-    uint64_t m_Count = 0;
-    uint64_t m_Bytes = 0;
-    std::chrono::steady_clock::time_point m_LastArrival;
+    Tally m_All;
+    std::array<Tally, 256> m_Channels;
 };
 
 }  // namespace tarn::test
