@@ -29,7 +29,7 @@ run_ctest asan
 
 echo "== tsan: build"
 bash "$ROOT/scripts/build.sh" tsan
-run_ctest tsan -L tsan --no-tests=ignore
+run_ctest tsan -L tsan --no-tests=error
 
 echo "== fuzz: build"
 bash "$ROOT/scripts/build.sh" fuzz

@@ -104,7 +104,10 @@ bool ListDirectorySorted(const std::wstring& pattern, std::vector<VemoFindRecord
     // The platform's find call also sees "." and "..": a pattern that matches
     // only them still counts as opened.
     bool matchedAny = MatchesPattern(L".", namePattern.c_str()) || MatchesPattern(L"..", namePattern.c_str());
-    for (const std::filesystem::directory_entry& entry : entries) {
+    // The throwing increment would let a read error part-way out of a call
+    // that reports failures as false.
+    for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        const std::filesystem::directory_entry& entry = *entries;
         const std::wstring name = ConvertUtf8ToUtf16(entry.path().filename().string());
         if (!MatchesPattern(name.c_str(), namePattern.c_str())) {
             continue;
@@ -113,7 +116,7 @@ bool ListDirectorySorted(const std::wstring& pattern, std::vector<VemoFindRecord
         records.emplace_back();
         FillRecord(records.back(), name, entry.path());
     }
-    if (!matchedAny) {
+    if (error || !matchedAny) {
         records.clear();
         return false;
     }

@@ -1,8 +1,11 @@
 #include "PropertyStorageExJSON.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string_view>
 
@@ -393,9 +396,19 @@ bool WriteJSONFile(const std::wstring& path, vemo::JSONParser* pParser, vemo::JS
     if (pParser == nullptr || pRoot == nullptr) {
         return false;
     }
-    const std::string target = vemo::ConvertUtf16ToUtf8(path);
+    std::string target = vemo::ConvertUtf16ToUtf8(path);
     if (target.empty()) {
         return false;
+    }
+    // The new file takes the place of the one a link points at, with its
+    // access rights: a private settings file stays private, a link stays.
+    struct stat existing {};
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    if (exists) {
+        if (char* pResolved = ::realpath(target.c_str(), nullptr)) {
+            target = pResolved;
+            std::free(pResolved);
+        }
     }
     const std::string text = pParser->Stringify(pRoot, JSONParser::kSettingsFormat, 0);
     // A fresh name per save, created exclusively: two saves never share a
@@ -410,7 +423,8 @@ bool WriteJSONFile(const std::wstring& path, vemo::JSONParser* pParser, vemo::JS
         if (pFile == nullptr) {
             continue;
         }
-        bool ok = std::fwrite(text.data(), 1, text.size(), pFile) == text.size();
+        bool ok = !exists || ::fchmod(::fileno(pFile), existing.st_mode & 07777) == 0;
+        ok = ok && std::fwrite(text.data(), 1, text.size(), pFile) == text.size();
         ok = std::fflush(pFile) == 0 && ok;
         ok = std::fclose(pFile) == 0 && ok;
         if (ok && std::rename(temporary.c_str(), target.c_str()) == 0) {

@@ -1,6 +1,7 @@
 #include "PropertyStorageExJSON.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -340,6 +341,25 @@ TEST_F(PropertyStorageExJSONTest, WritingReplacesTheFileWhole) {
     EXPECT_FALSE(PropertyStorageExJSON::WriteJSONFile(WidePath("missing/settings.json"), m_pParser, pRoot));
     EXPECT_FALSE(PropertyStorageExJSON::WriteJSONFile(path, m_pParser, nullptr));
     EXPECT_EQ(ReadWholeFile(m_Folder.File("settings.json")), "{\n\t\"new\" : 2\n}");
+}
+
+TEST_F(PropertyStorageExJSONTest, SavingKeepsTheFilesRightsAndTheLinkToIt) {
+    NodePtr pRoot;
+    ASSERT_EQ(m_pParser->CreateNode(&pRoot), VEMO_OK);
+    JSONPutInt32(m_pParser, pRoot, "new", 2);
+    const std::string file = m_Folder.File("private.json");
+    WriteText("private.json", "{}");
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    const std::string link = m_Folder.File("settings.json");
+    std::filesystem::create_symlink(file, link);
+
+    ASSERT_TRUE(PropertyStorageExJSON::WriteJSONFile(WidePath("settings.json"), m_pParser, pRoot));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadWholeFile(file), "{\n\t\"new\" : 2\n}");
+    struct stat status {};
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_Folder.Path()), {}), 2);  // no temporary left
 }
 
 }  // namespace
