@@ -85,6 +85,7 @@ constexpr ErrorMapping kErrorTable[] = {
     {EAI_MEMORY, SOCKET_NO_BUFFER_SPACE},
 };
 static_assert(EAGAIN == EWOULDBLOCK);
+static_assert(PosixSocketApi::kFlagDontWait == MSG_DONTWAIT);
 
 int64_t NowMs() {
     timespec now{};

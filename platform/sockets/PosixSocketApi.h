@@ -32,6 +32,8 @@ public:
     static constexpr int kOptionReceiveTimeout = 20;
     static constexpr int kOptionSendTimeout = 21;
     static constexpr int kOptionTcpNoDelay = 1;
+    // Send and receive flag: the call returns at once instead of waiting.
+    static constexpr int kFlagDontWait = 0x40;
 
     // Layout of the time-out value the two time-out options take.
     struct TimeoutValue {

@@ -58,7 +58,11 @@ uint32_t DatagramSocket::SendTo(const void* pBuffer, size_t size, const Address&
         PosixSocketApi::SendTo(m_Handle, pBuffer, size, flags, address.GetData(), address.GetLength());
     if (sent <= 0) {
         const uint32_t code = PosixSocketApi::TranslateError(sent < 0 ? PosixSocketApi::LastError() : 0);
-        VEMO_TRACE_E(kScope, L"SendTo() sendto() failed err=%s", ErrorText(code));
+        // A send told not to wait that finds no room is no failure: its
+        // caller waits for room and sends again.
+        if (code != SOCKET_WOULD_BLOCK || (flags & PosixSocketApi::kFlagDontWait) == 0) {
+            VEMO_TRACE_E(kScope, L"SendTo() sendto() failed err=%s", ErrorText(code));
+        }
         return code;
     }
     if (pSent != nullptr) {

@@ -124,11 +124,19 @@ uint32_t TarnUDPServerSessionImpl::SendTo(const uint8_t* pData, uint32_t size) {
     if (!m_pSocket) {
         return Comm::SOCKET_NOT_INITIALIZED;
     }
+    // A datagram the socket has room for leaves at once; only one that
+    // would block waits until the socket is writable. A wait before every
+    // datagram cost a system call on each one of the session's sends.
+    size_t sent = 0;
+    const uint32_t result =
+        m_pSocket->SendTo(pData, size, GetPeerAddress(), &sent, Comm::PosixSocketApi::kFlagDontWait);
+    if (result != Comm::SOCKET_WOULD_BLOCK) {
+        return result;
+    }
     const uint32_t waited = m_pSocket->WaitWritable(m_pSocket->GetSendTimeout());
     if (waited != 0) {
         return waited == Comm::SOCKET_CONNECTION_TIMEOUT ? Comm::SOCKET_CONNECTION_TIMEOUT : Comm::SOCKET_INVALID_ARGUMENT;
     }
-    size_t sent = 0;
     return m_pSocket->SendTo(pData, size, GetPeerAddress(), &sent);
 }
 
