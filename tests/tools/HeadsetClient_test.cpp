@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LoopbackProtocolPeer.h"
@@ -139,6 +140,35 @@ TEST(HeadsetClientTest, DatagramsFromAnyoneButTheServerAreDropped) {
     EXPECT_EQ(received->data, std::vector<uint8_t>{0x66});
     EXPECT_EQ(client.GetStats().foreignDatagrams, 1u);
     EXPECT_FALSE(client.Receive(4, 50ms));
+}
+
+// Echoes come back while Receive() spins; another channel's arrival does
+// not end the wait for its own, which ends when its message comes later.
+TEST(HeadsetClientTest, ReceiveWaitsThroughOtherChannelsForItsOwn) {
+    LoopbackProtocolPeer::Options options;
+    options.echoChannel = 7;
+    LoopbackProtocolPeer peer(options);
+    ASSERT_TRUE(peer.Start());
+    HeadsetClient client(ConfigFor(peer));
+    ASSERT_TRUE(client.Connect(ClientTransport::Udp));
+    ASSERT_EQ(client.Hello(kBound).kind, HelloOutcome::Kind::Accepted);
+    for (uint8_t i = 0; i < 50; ++i) {
+        ASSERT_TRUE(client.Send(7, std::vector<uint8_t>{i, 0x44}));
+        const auto echoed = client.Receive(7, kBound);
+        ASSERT_TRUE(echoed);
+        EXPECT_EQ(echoed->data, (std::vector<uint8_t>{i, 0x44}));
+    }
+    std::thread later([&] {
+        peer.Send(3, {0x33});
+        std::this_thread::sleep_for(20ms);
+        peer.Send(5, {0x55});
+    });
+    const auto received = client.Receive(5, kBound);
+    later.join();
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->data, std::vector<uint8_t>{0x55});
+    EXPECT_EQ(client.Pending(3), 1u);
+    EXPECT_EQ(client.Pending(5), 0u);
 }
 
 using test::LoopbackStreamPeer;

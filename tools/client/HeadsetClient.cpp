@@ -64,6 +64,7 @@ void HeadsetClient::Close() {
     }
     std::lock_guard<std::mutex> lock(m_Lock);
     m_Closed = true;
+    m_Arrivals.fetch_add(1, std::memory_order_relaxed);
     m_Changed.notify_all();
 }
 
@@ -156,11 +157,16 @@ std::optional<ReceivedMessage> HeadsetClient::Receive(uint8_t channel, std::chro
     std::unique_lock<std::mutex> lock(m_Lock);
     std::deque<ReceivedMessage>& queue = m_Queues[channel];
     // A headset's frame loop polls; a short spin before sleeping keeps a
-    // round trip free of one thread wake-up.
+    // round trip free of one thread wake-up. The spin watches the arrival
+    // count without the lock: taking the lock over and over would hold up
+    // the link thread that fills the queue.
     const auto spinEnd = std::chrono::steady_clock::now() + std::min<std::chrono::microseconds>(kReceiveSpin, bound);
     while (queue.empty() && !m_Closed && std::chrono::steady_clock::now() < spinEnd) {
+        const uint64_t seen = m_Arrivals.load(std::memory_order_relaxed);
         lock.unlock();
-        std::this_thread::yield();
+        while (m_Arrivals.load(std::memory_order_relaxed) == seen && std::chrono::steady_clock::now() < spinEnd) {
+            std::this_thread::yield();
+        }
         lock.lock();
     }
     if (!m_Changed.wait_for(lock, bound, [&] { return !queue.empty() || m_Closed; }) || queue.empty()) {
@@ -218,6 +224,7 @@ void HeadsetClient::OnLinkMessage(uint8_t channel, uint16_t messageId, const uin
                 return;
             }
             queue.push_back(ReceivedMessage{channel, messageId, std::vector<uint8_t>(pData, pData + size)});
+            m_Arrivals.fetch_add(1, std::memory_order_relaxed);
             m_Changed.notify_all();
             return;
         }
@@ -228,6 +235,7 @@ void HeadsetClient::OnLinkMessage(uint8_t channel, uint16_t messageId, const uin
 void HeadsetClient::OnLinkClosed() {
     std::lock_guard<std::mutex> lock(m_Lock);
     m_Closed = true;
+    m_Arrivals.fetch_add(1, std::memory_order_relaxed);
     m_Changed.notify_all();
 }
 

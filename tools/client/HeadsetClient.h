@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -124,6 +125,9 @@ private:
     std::chrono::steady_clock::time_point m_LastProbe;
     bool m_Profiled = false;
     std::array<std::deque<ReceivedMessage>, 256> m_Queues;
+    // Queued messages and closes so far, changed under the lock; Receive()
+    // spins on it without the lock.
+    std::atomic<uint64_t> m_Arrivals{0};
     std::array<ChannelHandler*, 256> m_Handlers{};
     uint64_t m_Dropped = 0;
 };
