@@ -208,6 +208,8 @@ PosixSocketApi::Handle PosixSocketApi::Open(int family, int type, int protocol) 
 
 int PosixSocketApi::Close(Handle handle) { return close(handle); }
 
+int PosixSocketApi::Shutdown(Handle handle) { return shutdown(handle, SHUT_RDWR); }
+
 int PosixSocketApi::Bind(Handle handle, const void* address, uint32_t length) {
     return bind(handle, static_cast<const sockaddr*>(address), length);
 }

@@ -53,6 +53,8 @@ public:
     // errors of their peers, so a closed peer port can be reported.
     static Handle Open(int family, int type, int protocol);
     static int Close(Handle handle);
+    // Ends both directions; calls waiting or blocked on the handle return.
+    static int Shutdown(Handle handle);
     static int Bind(Handle handle, const void* address, uint32_t length);
     static int Connect(Handle handle, const void* address, uint32_t length);
     static int Listen(Handle handle, int backlog);

@@ -1,6 +1,8 @@
 #include "DatagramSocket.h"
 
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "SecondsClock.h"
@@ -46,6 +48,7 @@ uint32_t DatagramSocket::SendTo(const void* pBuffer, size_t size, const Address&
     if (pSent != nullptr) {
         *pSent = 0;
     }
+    const std::shared_lock<std::shared_mutex> use(m_UseLock);
     const uint32_t check = CheckBuffer(kScope, L"SendTo()", pBuffer, size);
     if (check != SOCKET_OK) {
         return check;
@@ -75,6 +78,7 @@ uint32_t DatagramSocket::ReceiveFrom(void* pBuffer, size_t size, Address* pAddre
     if (pReceived != nullptr) {
         *pReceived = 0;
     }
+    const std::shared_lock<std::shared_mutex> use(m_UseLock);
     const uint32_t check = CheckBuffer(kScope, L"ReceiveFrom()", pBuffer, size);
     if (check != SOCKET_OK) {
         return check;

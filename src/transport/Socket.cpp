@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <mutex>
 #include <vector>
 
 #include "TraceAdapter.h"
@@ -15,6 +16,9 @@ constexpr const wchar_t* kScope = L"Comm::Socket";
 constexpr size_t kMaxBytesPerCall = INT_MAX;
 // Keeps a wait in milliseconds within 32 bits.
 constexpr int32_t kMaxWaitSeconds = INT_MAX / 1000;
+
+typedef std::shared_lock<std::shared_mutex> InUse;
+typedef std::unique_lock<std::shared_mutex> Changing;
 
 }  // namespace
 
@@ -35,6 +39,7 @@ VEMO_RESULT Socket::QueryInterface(const vemo::VemoGuid& iid, void** ppInterface
 }
 
 uint32_t Socket::Open() {
+    const Changing changing(m_UseLock);
     if (IsOpen()) {
         VEMO_TRACE_E(kScope, L"Open() err=%s", ErrorText(SOCKET_ALREADY_OPEN));
         return SOCKET_ALREADY_OPEN;
@@ -49,6 +54,13 @@ uint32_t Socket::Open() {
 }
 
 uint32_t Socket::Close() {
+    Changing changing(m_UseLock, std::try_to_lock);
+    if (!changing.owns_lock()) {
+        // A send may wait up to its time-out for room: it is ended rather
+        // than waited for.
+        EndCallsInUse();
+        changing.lock();
+    }
     if (!IsOpen()) {
         return SOCKET_NOT_OPEN;
     }
@@ -58,7 +70,16 @@ uint32_t Socket::Close() {
     return SOCKET_OK;
 }
 
+void Socket::EndCallsInUse() {
+    // Under the shared lock the handle is still this socket's own.
+    const InUse use(m_UseLock);
+    if (IsOpen()) {
+        PosixSocketApi::Shutdown(m_Handle);
+    }
+}
+
 uint32_t Socket::Bind(const Address& address) {
+    const InUse use(m_UseLock);
     if (!IsOpen()) {
         VEMO_TRACE_E(kScope, L"Bind() err=%s", ErrorText(SOCKET_NOT_OPEN));
         return SOCKET_NOT_OPEN;
@@ -85,6 +106,7 @@ uint32_t Socket::Bind(const Url& url) {
 }
 
 uint32_t Socket::Connect(const Address& address) {
+    const InUse use(m_UseLock);
     if (!IsOpen()) {
         VEMO_TRACE_E(kScope, L"Connect() err=%s", ErrorText(SOCKET_NOT_OPEN));
         return SOCKET_NOT_OPEN;
@@ -151,6 +173,14 @@ uint32_t Socket::CheckBuffer(const wchar_t* scope, const wchar_t* operation, con
 }
 
 uint32_t Socket::WaitWritable(int32_t timeoutSeconds) {
+    const InUse use(m_UseLock);
+    return WaitWritableInUse(timeoutSeconds);
+}
+
+uint32_t Socket::WaitWritableInUse(int32_t timeoutSeconds) {
+    if (!IsOpen()) {
+        return SOCKET_NOT_OPEN;
+    }
     PosixSocketApi::WaitEntry entry{m_Handle, false};
     const int32_t timeoutMs = timeoutSeconds > 0 ? std::min(timeoutSeconds, kMaxWaitSeconds) * 1000 : -1;
     const int ready = PosixSocketApi::Wait(&entry, 1, true, PosixSocketApi::kInvalidHandle, timeoutMs, nullptr);
@@ -164,11 +194,12 @@ uint32_t Socket::Send(const void* pBuffer, size_t size, size_t* pSent, int flags
     if (pSent != nullptr) {
         *pSent = 0;
     }
+    const InUse use(m_UseLock);
     const uint32_t check = CheckBuffer(kScope, L"Send()", pBuffer, size);
     if (check != SOCKET_OK) {
         return check;
     }
-    const uint32_t wait = WaitWritable(m_SendTimeoutSeconds);
+    const uint32_t wait = WaitWritableInUse(m_SendTimeoutSeconds);
     if (wait == SOCKET_CONNECTION_TIMEOUT) {
         return wait;
     }
@@ -195,6 +226,7 @@ uint32_t Socket::Receive(void* pBuffer, size_t size, size_t* pReceived, int flag
     if (pReceived != nullptr) {
         *pReceived = 0;
     }
+    const InUse use(m_UseLock);
     const uint32_t check = CheckBuffer(kScope, L"Receive()", pBuffer, size);
     if (check != SOCKET_OK) {
         return check;
@@ -217,6 +249,7 @@ uint32_t Socket::Receive(void* pBuffer, size_t size, size_t* pReceived, int flag
 }
 
 uint32_t Socket::SetSocketOpt(int level, int name, const void* pValue, uint32_t length) {
+    const InUse use(m_UseLock);
     if (!IsOpen()) {
         VEMO_TRACE_E(kScope, L"SetSocketOpt() err=%s ", ErrorText(SOCKET_NOT_OPEN));
         return SOCKET_NOT_OPEN;
@@ -238,6 +271,7 @@ void Socket::SetDefaultTimeouts() {
 }
 
 uint32_t Socket::SetNonBlocking(bool nonBlocking) {
+    const InUse use(m_UseLock);
     if (!IsOpen()) {
         return SOCKET_NOT_OPEN;
     }
@@ -248,6 +282,7 @@ uint32_t Socket::SetNonBlocking(bool nonBlocking) {
 }
 
 uint32_t Socket::GetLocalAddress(Address& address) const {
+    const InUse use(m_UseLock);
     if (!IsOpen()) {
         return SOCKET_NOT_OPEN;
     }

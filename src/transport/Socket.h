@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <shared_mutex>
 
 #include "Initializer.h"
 #include "PosixSocketApi.h"
@@ -14,7 +15,10 @@
 namespace Comm {
 
 // One socket as a counted object; every failure becomes a transport result
-// with one trace line. Users serialise their use of one socket.
+// with one trace line. Users serialise their use of one socket, except that
+// a server's datagram socket is sent on by several sessions at once and may
+// be closed while they do: Close waits for the calls under way, so none of
+// them reaches a handle number the system has given to another socket.
 class Socket : public vemo::VemoInterfaceImpl<vemo::VemoInterface>, private Initializer {
 public:
     VEMO_DECLARE_IID(0x3a955d2f, 0x37c9, 0x4050, 0xaf, 0x29, 0x7d, 0x79, 0x67, 0x1d, 0x97, 0x07)
@@ -54,7 +58,7 @@ public:
     // The address the socket is bound to (the port the system chose for 0).
     uint32_t GetLocalAddress(Address& address) const;
 
-    bool IsOpen() const { return m_Handle != PosixSocketApi::kInvalidHandle; }
+    bool IsOpen() const { return m_Handle.load() != PosixSocketApi::kInvalidHandle; }
     Handle GetHandle() const { return m_Handle; }
     int GetFamily() const { return m_Family; }
     int GetType() const { return m_Type; }
@@ -68,7 +72,10 @@ protected:
     // "<op> err=..." checks of an operation's socket and buffer.
     uint32_t CheckBuffer(const wchar_t* scope, const wchar_t* operation, const void* pBuffer, size_t size) const;
 
-    Handle m_Handle = PosixSocketApi::kInvalidHandle;
+    // Every call on the handle holds the use lock shared; Open and Close
+    // change the handle holding it exclusively.
+    std::atomic<Handle> m_Handle{PosixSocketApi::kInvalidHandle};
+    mutable std::shared_mutex m_UseLock;
     int m_Family = PosixSocketApi::kFamilyIPv4;
     int m_Type;
     int m_Protocol;
@@ -79,6 +86,10 @@ protected:
 
 private:
     typedef uint32_t (Socket::*AddressOperation)(const Address&);
+    // WaitWritable with the use lock held.
+    uint32_t WaitWritableInUse(int32_t timeoutSeconds);
+    // Wakes the calls that wait or block on the handle: they fail at once.
+    void EndCallsInUse();
     uint32_t ResolveAndApply(const wchar_t* operation, const Url& url, const std::string& service,
                              AddressOperation apply);
 };

@@ -1,5 +1,8 @@
 #include "StreamSocket.h"
 
+#include <mutex>
+#include <shared_mutex>
+
 #include "TraceAdapter.h"
 
 namespace Comm {
@@ -23,6 +26,7 @@ VEMO_RESULT StreamSocket::QueryInterface(const vemo::VemoGuid& iid, void** ppInt
 }
 
 uint32_t StreamSocket::Listen(int backlog) {
+    const std::shared_lock<std::shared_mutex> use(m_UseLock);
     if (!IsOpen()) {
         VEMO_TRACE_E(kScope, L"Listen() err=%s", ErrorText(SOCKET_NOT_OPEN));
         return SOCKET_NOT_OPEN;
@@ -40,6 +44,7 @@ uint32_t StreamSocket::Accept(StreamSocket** ppSocket) {
     if (ppSocket != nullptr) {
         *ppSocket = nullptr;
     }
+    const std::shared_lock<std::shared_mutex> use(m_UseLock);
     if (!IsOpen()) {
         VEMO_TRACE_E(kScope, L"Accept() err=%s", ErrorText(SOCKET_NOT_OPEN));
         return SOCKET_NOT_OPEN;

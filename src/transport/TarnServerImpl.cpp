@@ -160,9 +160,12 @@ public:
         if (!StopLoop()) {
             return;
         }
-        // The sessions send on this socket from other threads (the profiler,
-        // the streaming server's senders): it closes with its last holder,
-        // never under one of them.
+        // Sessions the streaming server still holds share this socket: the
+        // close frees the port for the next start at once, waits for a send
+        // of theirs under way, and fails their later ones.
+        if (m_pSocket) {
+            m_pSocket->Close();
+        }
         ReleaseSocket();
         m_pSocket.Reset();
     }

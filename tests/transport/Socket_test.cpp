@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -49,6 +50,8 @@ TEST(SocketTest, OpenCloseAndClosedSocketResults) {
 
     EXPECT_EQ(socket->Close(), Comm::SOCKET_OK);
     EXPECT_EQ(socket->Close(), Comm::SOCKET_NOT_OPEN);
+    // No wait for room on a closed socket: it fails at once.
+    EXPECT_EQ(socket->WaitWritable(5), Comm::SOCKET_NOT_OPEN);
     uint8_t byte = 0;
     size_t count = 99;
     EXPECT_EQ(socket->Send(&byte, 1, &count), Comm::SOCKET_NOT_OPEN);
@@ -376,6 +379,29 @@ TEST_F(StreamSocketTest, SendToAPeerThatNeverReadsTimesOut) {
     EXPECT_GT(sent, 0u);
     EXPECT_LT(sent, data.size());
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+}
+
+TEST_F(StreamSocketTest, ACloseEndsASendWaitingForRoomAndFailsIt) {
+    UseSmallBuffers();
+    m_pServer->SetSendTimeout(30);
+    std::vector<uint8_t> data(8 * 1024 * 1024);
+    size_t sent = 0;
+    std::atomic<uint32_t> result{Comm::SOCKET_OK};
+    std::thread sender([&] { result = m_pServer->SendAll(data.data(), data.size(), &sent); });
+    // The sender has filled the buffers once the socket is no longer writable.
+    PosixSocketApi::WaitEntry entry{m_pServer->GetHandle(), false};
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+    while (PosixSocketApi::Wait(&entry, 1, true, PosixSocketApi::kInvalidHandle, 0, nullptr) == 1 &&
+           std::chrono::steady_clock::now() < bound) {
+        std::this_thread::yield();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_pServer->Close(), Comm::SOCKET_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    sender.join();
+    EXPECT_NE(result.load(), Comm::SOCKET_OK);
+    EXPECT_LT(sent, data.size());
+    EXPECT_FALSE(m_pServer->IsOpen());
 }
 
 TEST_F(StreamSocketTest, SendAfterThePeerResetFailsWithoutASignal) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "FakeStreamingServer.h"
 #include "HelloCommands.h"
@@ -686,6 +689,79 @@ TEST_F(TarnServerTest, SessionsAnswerTheirFacesAndNothingElse) {
             }
         }
     }
+}
+
+TEST_F(TarnServerTest, AStopFreesThePortForARestartWhileTheStreamingServerHoldsItsSessions) {
+    const std::vector<uint8_t> message(3000, 7);
+    for (const char* protocol : {"udp", "tcp"}) {
+        SCOPED_TRACE(protocol);
+        const bool tcp = std::string(protocol) == "tcp";
+        const size_t before = m_Streaming.Connections().size();
+        Start(protocol);
+        auto pHeld = HelloClient();
+        std::optional<TcpTestClient> heldTcp;
+        if (tcp) {
+            heldTcp.emplace(m_Port);
+            ASSERT_TRUE(heldTcp->Connected());
+            ASSERT_TRUE(heldTcp->Send(0, DirectHello(3, 1, 65507)));
+            ASSERT_TRUE(heldTcp->Receive());
+        }
+        const auto held = m_Streaming.Connections();
+        ASSERT_EQ(held.size(), before + (tcp ? 2 : 1));
+
+        ASSERT_EQ(m_pServer->StopService(), VEMO_OK);
+        const std::string url = std::string(protocol) + "://127.0.0.1:" + std::to_string(m_Port);
+        ASSERT_EQ(m_pServer->StartService(url.c_str(), &m_Streaming), VEMO_OK);
+        auto pNew = HelloClient();
+        if (tcp) {
+            TcpTestClient newTcp(m_Port);
+            ASSERT_TRUE(newTcp.Connected());
+            ASSERT_TRUE(newTcp.Send(0, DirectHello(3, 1, 65507)));
+            EXPECT_TRUE(newTcp.Receive());
+        }
+
+        // The held UDP session's socket is closed: its send fails, and none
+        // goes out through the socket that may have taken its number.
+        auto* pUdp = dynamic_cast<tarn::TarnUDPServerSessionImpl*>(held[before]);
+        ASSERT_NE(pUdp, nullptr);
+        EXPECT_TRUE(pUdp->SendMessage(1, message.data(), static_cast<uint32_t>(message.size())));
+        EXPECT_TRUE(pHeld->Silent());
+
+        ASSERT_EQ(m_pServer->StopService(), VEMO_OK);
+        m_Streaming.ReleaseSessions();
+    }
+}
+
+TEST_F(TarnServerTest, AHeldSessionSendingWhileTheServiceStopsFailsCleanlyFromThen) {
+    Start();
+    auto pClient = HelloClient();
+    ASSERT_EQ(m_Streaming.Connections().size(), 1u);
+    tarn::TarnSession* pSession = m_Streaming.Connections()[0];
+    std::atomic<uint32_t> sent{0};
+    std::atomic<bool> failed{false};
+    // The streaming server's sender, sending frames until one fails.
+    std::thread sender([&] {
+        const std::vector<uint8_t> frame(20000, 3);
+        const auto bound = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < bound) {
+            if (pSession->SendMessage(1, frame.data(), static_cast<uint32_t>(frame.size()))) {
+                failed = true;
+                return;
+            }
+            ++sent;
+        }
+    });
+    ASSERT_TRUE(pClient->Receive());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_pServer->StopService(), VEMO_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    sender.join();
+    EXPECT_TRUE(failed);
+    EXPECT_GT(sent.load(), 0u);
+    const uint8_t byte = 1;
+    EXPECT_TRUE(pSession->SendMessage(1, &byte, 1));
+    const std::string url = "udp://127.0.0.1:" + std::to_string(m_Port);
+    EXPECT_EQ(m_pServer->StartService(url.c_str(), &m_Streaming), VEMO_OK);
 }
 
 }  // namespace
