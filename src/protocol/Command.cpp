@@ -2,7 +2,15 @@
 
 #include <string_view>
 
+#include "TraceAdapter.h"
+
 namespace tarn {
+
+namespace {
+
+constexpr const wchar_t* kScope = L"Command";
+
+}  // namespace
 
 Command::Command(uint8_t code) : code(code), payload(1, static_cast<char>(code)) {}
 
@@ -22,6 +30,12 @@ bool Command::Parse(const uint8_t* bytes, size_t size) {
     // Texts never hold a NUL, so the JSON ends before the first one: binary
     // bytes cannot supply fields, even to a truncated object.
     const std::string_view json = std::string_view(payload).substr(0, payload.find('\0'));
+    if (json.size() > kMaxJsonTextBytes) {
+        VEMO_TRACE_E(kScope, L"Message with opcode %u refused: JSON text of %llu bytes is larger than %llu bytes",
+                     static_cast<unsigned>(code), static_cast<unsigned long long>(json.size()),
+                     static_cast<unsigned long long>(kMaxJsonTextBytes));
+        return false;
+    }
     vemo::VemoInterfacePtr_T<vemo::JSONParser> parser;
     vemo::VemoInterfacePtr_T<vemo::JSONParser::Node> root;
     if (vemo::CreateJSONParser(&parser) != VEMO_OK || parser->Parse(json, &root) != VEMO_OK || !root) {

@@ -21,6 +21,12 @@ struct BinaryPart {
 // the class is chosen by channel and direction, since opcodes repeat.
 class Command {
 public:
+    // Longest JSON text (up to the first NUL) a received message may carry.
+    // The largest a peer sends legitimately is a link probe padded to one
+    // datagram (65507 bytes); a parsed tree takes tens of times its text, so
+    // a longer text is refused before it is parsed.
+    static constexpr size_t kMaxJsonTextBytes = 1024 * 1024;
+
     explicit Command(uint8_t code);
     Command(const Command&) = default;
     Command& operator=(const Command&) = default;
@@ -33,6 +39,7 @@ public:
     // Reads one received message into a fresh object. An empty message fails;
     // a bare opcode keeps every default; otherwise the JSON object between the
     // opcode and the first NUL is read, and the binary bytes are never interpreted.
+    // A JSON text longer than kMaxJsonTextBytes fails unread.
     bool Parse(const uint8_t* bytes, size_t size);
 
     // The one way to reach the bytes after the first NUL of a parsed message.

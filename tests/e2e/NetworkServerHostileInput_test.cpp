@@ -7,9 +7,11 @@
 #include <random>
 
 #include "ClientCommands.h"
+#include "Command.h"
 #include "E2eSupport.h"
 #include "LoopbackUdpSocket.h"
 #include "StreamSocket.h"
+#include "TraceCapture.h"
 
 namespace tarn::test {
 namespace {
@@ -171,6 +173,54 @@ TEST(NetworkServerHostileInput, RandomTcpBytesNeitherCrashTheServerNorDisturbASe
         ExpectEcho(*pClient, 100 + round);
     }
     EXPECT_FALSE(pClient->IsClosed());
+}
+
+// Hello fields whose direct hello carries exactly `length` bytes of JSON,
+// padded through an option the server keeps but never needs.
+client::HelloRequestFields HelloWithJsonLength(client::HelloRequestFields fields, size_t length) {
+    fields.options["Pad"] = "";
+    const size_t bare = client::ClientCommands::HelloRequest(SERVICE_OP_CODE_HELLO_DIRECT, fields).size() - 1;
+    fields.options["Pad"] = std::string(length - bare, 'A');
+    return fields;
+}
+
+TEST(NetworkServerHostileInput, OversizedJsonIsRefusedAndTheSessionsCarryOn) {
+    constexpr size_t kBound = Command::kMaxJsonTextBytes;
+    for (const bool tcp : {false, true}) {
+        SCOPED_TRACE(tcp ? "TCP" : "UDP");
+        TraceCapture trace;
+        auto pServer = StartServer(tcp);
+        ASSERT_NE(pServer, nullptr);
+        const ClientTransport transport = tcp ? ClientTransport::Tcp : ClientTransport::Udp;
+        client::HelloRequestFields liveHello;
+        liveHello.deviceId = "hs-live";
+        auto pLive = ConnectClient(pServer->Port(), transport, liveHello);
+        ASSERT_NE(pLive, nullptr);
+
+        // A peer not yet admitted sends a hello one byte over the bound, then
+        // one of exactly the bound through the same session.
+        client::HelloRequestFields strangerHello;
+        strangerHello.deviceId = "hs-stranger";
+        client::HeadsetClient stranger(ConfigFor(pServer->Port(), HelloWithJsonLength(strangerHello, kBound)));
+        ASSERT_TRUE(stranger.Connect(transport));
+        const std::vector<uint8_t> oversized = client::ClientCommands::HelloRequest(
+            SERVICE_OP_CODE_HELLO_DIRECT, HelloWithJsonLength(strangerHello, kBound + 1));
+        ASSERT_EQ(oversized.size(), kBound + 2);
+        const std::string refusal = "Message with opcode 7 refused: JSON text of " + std::to_string(kBound + 1) +
+                                    " bytes is larger than " + std::to_string(kBound) + " bytes";
+        ASSERT_TRUE(stranger.Send(CHANNEL_SERVICE, oversized));
+        ASSERT_TRUE(trace.WaitFor(refusal, kDeliveryBound)) << trace.Log();
+        ExpectEcho(*pLive, 1);
+        EXPECT_EQ(stranger.Hello(kDeliveryBound).kind, client::HelloOutcome::Kind::Accepted);
+
+        // An admitted peer's oversized service message changes nothing either.
+        trace.Clear();
+        ASSERT_TRUE(pLive->Send(CHANNEL_SERVICE, oversized));
+        ASSERT_TRUE(trace.WaitFor(refusal, kDeliveryBound)) << trace.Log();
+        ExpectEcho(*pLive, 2);
+        EXPECT_FALSE(pLive->IsClosed());
+        EXPECT_TRUE(pServer->Terminations().empty());
+    }
 }
 
 }  // namespace

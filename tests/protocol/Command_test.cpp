@@ -7,6 +7,7 @@
 #include "MediaMessages.h"
 #include "MessageBytes.h"
 #include "SessionMessages.h"
+#include "TraceCapture.h"
 
 namespace {
 
@@ -70,6 +71,41 @@ TEST(Command, BinaryPartIsReachedThroughOneBoundedAccessor) {
     // A NUL right after the opcode leaves no JSON to read.
     tarn::CursorData nulFirst;
     EXPECT_FALSE(ParseText(nulFirst, "\x03\0abc"s));
+}
+
+// A well-formed object of exactly `length` bytes that sets Width to 7.
+std::string JsonOfLength(size_t length) {
+    const std::string head = "{\"P\":\"";
+    const std::string tail = "\",\"Width\":7}";
+    return head + std::string(length - head.size() - tail.size(), 'A') + tail;
+}
+
+TEST(Command, JsonTextLongerThanTheBoundIsRefusedUnread) {
+    constexpr size_t kBound = tarn::Command::kMaxJsonTextBytes;
+    // Binary bytes after the NUL do not count, however many there are.
+    const std::string binary = "\0"s + std::string(kBound + 16, '{');
+    const struct {
+        size_t length;
+        bool terminated;
+        bool parsed;
+    } cases[] = {
+        {kBound - 1, false, true}, {kBound, false, true}, {kBound + 1, false, false},
+        {kBound - 1, true, true},  {kBound, true, true},  {kBound + 1, true, false},
+    };
+    for (const auto& c : cases) {
+        TraceCapture trace;
+        const std::string json = JsonOfLength(c.length);
+        ASSERT_EQ(json.size(), c.length);
+        tarn::CursorData message;
+        EXPECT_EQ(ParseText(message, WithCode(3, json) + (c.terminated ? binary : "")), c.parsed)
+            << c.length << " " << c.terminated;
+        EXPECT_EQ(message.Width, c.parsed ? 7 : 0) << c.length << " " << c.terminated;
+        EXPECT_EQ(message.GetBinaryPart().present, c.terminated);
+        const std::string refusal = "Error [Command] Message with opcode 3 refused: JSON text of " +
+                                    std::to_string(c.length) + " bytes is larger than " + std::to_string(kBound) +
+                                    " bytes";
+        EXPECT_EQ(trace.Count(refusal), c.parsed ? 0u : 1u) << trace.Log();
+    }
 }
 
 TEST(Command, SenderAppendsNulAndBinary) {
