@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace tarn::test {
@@ -75,6 +78,56 @@ TEST_F(LossyRelayTest, ForwardsBothWaysUnchangedAndInOrder) {
     EXPECT_EQ(stats.received, 200u);
     EXPECT_EQ(stats.forwarded, 200u);
     EXPECT_EQ(stats.largest, 1000u);
+}
+
+// An answer that reaches the relay while it drains a burst of the other
+// direction goes on at the next turn, not after the burst.
+TEST_F(LossyRelayTest, AnAnswerDoesNotQueueBehindABurstTheOtherWay) {
+    SendNumbered(1);
+    LoopbackAddress relayBack;
+    ASSERT_EQ(ReceiveNumbered(1, &relayBack).size(), 1u);
+    // The relay's thread runs the predicates in the order it takes the
+    // datagrams, of both directions; the relay may outlive this test's body.
+    // Each of the burst's datagrams holds the relay a little, so that the
+    // burst lasts long enough for the answer to come back at any load.
+    struct Order {
+        std::mutex lock;
+        std::vector<RelayDirection> seen;
+    };
+    const auto pOrder = std::make_shared<Order>();
+    for (RelayDirection direction : {RelayDirection::ClientToServer, RelayDirection::ServerToClient}) {
+        RelayLink link;
+        link.dropIf = [pOrder, direction](const uint8_t*, size_t) {
+            if (direction == RelayDirection::ClientToServer) {
+                std::this_thread::sleep_for(200us);
+            }
+            std::lock_guard<std::mutex> guard(pOrder->lock);
+            pOrder->seen.push_back(direction);
+            return false;
+        };
+        m_Relay->SetLink(direction, link);
+    }
+    constexpr uint32_t kBurst = 200;
+    std::thread answerer([&] {
+        // The burst's first datagram to arrive is answered at once.
+        std::vector<uint8_t> buffer(65536);
+        if (m_Server.ReceiveFrom(buffer.data(), buffer.size(), nullptr, kBound)) {
+            const uint8_t answer[] = {42};
+            m_Server.SendTo(answer, sizeof(answer), relayBack);
+        }
+    });
+    SendNumbered(kBurst, 1024);
+    answerer.join();
+    uint8_t buffer[64];
+    ASSERT_TRUE(m_Client.ReceiveFrom(buffer, sizeof(buffer), nullptr, kBound));
+    ASSERT_TRUE(m_Relay->WaitForReceived(RelayDirection::ClientToServer, kBurst + 1, kBound));
+    std::lock_guard<std::mutex> guard(pOrder->lock);
+    const std::vector<RelayDirection>& order = pOrder->seen;
+    ASSERT_EQ(order.size(), kBurst + 1);
+    const size_t answerAt = std::find(order.begin(), order.end(), RelayDirection::ServerToClient) - order.begin();
+    // The burst takes the relay 40 ms or more; the answer came in its first part.
+    EXPECT_GT(answerAt, 0u);
+    EXPECT_LT(answerAt, kBurst / 2);
 }
 
 TEST(LossyRelayModel, LossGrowsWithDatagramSize) {

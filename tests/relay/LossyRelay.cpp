@@ -103,19 +103,21 @@ void LossyRelay::Run() {
         std::lock_guard<std::mutex> lock(m_Lock);
         // Drain what waits, so that a burst is seen as one before it is
         // reordered; a datagram from each side in turn, as the two directions
-        // of a link do not queue behind each other.
-        for (int n = 0; (ready[0] || ready[1]) && n < kDrainBatch; ++n) {
+        // of a link do not queue behind each other. Each turn looks at both
+        // sides again: what arrives on the quiet side during a burst on the
+        // other (a missing-data request) goes on at the next turn, not after
+        // the burst, and so do delayed datagrams that fall due.
+        bool any = ready[0] || ready[1];
+        for (int n = 0; any && n < kDrainBatch; ++n) {
+            any = false;
             for (int side = 0; side < 2; ++side) {
-                if (!ready[side]) {
-                    continue;
-                }
                 LoopbackAddress from;
                 const auto size = sockets[side]->ReceiveFrom(buffer.data(), buffer.size(), &from,
                                                              std::chrono::microseconds(0));
                 if (!size) {
-                    ready[side] = false;
                     continue;
                 }
+                any = true;
                 if (side == 0) {
                     m_Client = from;
                 } else if (!(from == m_Server)) {
@@ -123,6 +125,9 @@ void LossyRelay::Run() {
                 }
                 Admit(side, buffer.data(), *size, Clock::now());
             }
+            const auto now = Clock::now();
+            ReleaseDue(0, now);
+            ReleaseDue(1, now);
         }
         const auto now = Clock::now();
         ReleaseDue(0, now);
