@@ -1,6 +1,7 @@
 // The datagram protocol of the real network server and the headset client
-// through the lossy relay: repair in version 3, the gap rule in versions 1
-// and 2, and the fragment size falling with size-dependent loss.
+// through the lossy relay: repair in version 3 and the gap rule in versions 1
+// and 2, each with the client sending and with the server sending (the video
+// path), and the fragment size falling with size-dependent loss.
 
 #include <gtest/gtest.h>
 
@@ -126,9 +127,36 @@ private:
     std::optional<std::pair<uint16_t, uint8_t>> m_Target;
 };
 
-class NetworkServerLossyLink : public ::testing::Test {
+// Keeps what the client receives on one channel, as the server's inbox
+// does on its side.
+class ClientInbox final : public PeerInbox, public client::ChannelHandler {
+public:
+    ClientInbox() : PeerInbox(true) {}
+    void OnChannelMessage(uint8_t channel, uint16_t, const uint8_t* pData, uint64_t size) override {
+        Add(channel, pData, size);
+    }
+};
+
+// Drops one whole message by its sequence number, if given; counts control
+// datagrams.
+class MessageLoss final : public DropRule {
+public:
+    bool Drop(const Datagram& d) override {
+        if (d.channel == kControlChannel) {
+            ++control;
+        }
+        return target && d.channel == kChannel && d.sequence == target;
+    }
+    std::optional<uint32_t> target;
+    uint64_t control = 0;
+};
+
+class LossyLinkTest : public ::testing::Test {
 protected:
     void Connect(int32_t version = 3) {
+        m_pClient.reset();
+        m_pRelay.reset();
+        m_pServer.reset();
         m_pServer = std::make_unique<LoopbackNetworkServer>(m_Options);
         ASSERT_TRUE(m_pServer->Start());
         m_pRelay = std::make_unique<LossyRelay>(LoopbackAddress::Ipv4Loopback(m_pServer->Port()), 5);
@@ -136,16 +164,39 @@ protected:
         client::HelloRequestFields hello;
         hello.deviceId = "hs-lossy";
         hello.protocolVersion = version;
+        m_pClientInbox = std::make_unique<ClientInbox>();
         m_pClient = ConnectClient(m_pRelay->Port(), ClientTransport::Udp, hello);
         ASSERT_NE(m_pClient, nullptr);
         ASSERT_EQ(m_pClient->GetProtocolVersion(), static_cast<uint32_t>(version));
+        m_pClient->SetChannelHandler(kChannel, m_pClientInbox.get());
     }
 
-    // Sequence numbers of what the server delivered on the channel; every
-    // payload must be intact.
+    // The way the data goes; repair requests go back the other way.
+    RelayDirection Back() const {
+        return m_Data == RelayDirection::ClientToServer ? RelayDirection::ServerToClient
+                                                        : RelayDirection::ClientToServer;
+    }
+    void SetLinks(RelayLink data, RelayLink back) {
+        m_pRelay->SetLink(m_Data, std::move(data));
+        m_pRelay->SetLink(Back(), std::move(back));
+    }
+    bool Send(uint32_t sequence, size_t size) {
+        const std::vector<uint8_t> payload = MakePayload(sequence, size);
+        return m_Data == RelayDirection::ClientToServer ? m_pClient->Send(kChannel, payload)
+                                                        : m_pServer->Send(kChannel, payload);
+    }
+    PeerInbox& Receiver() {
+        if (m_Data == RelayDirection::ClientToServer) {
+            return *m_pServer;
+        }
+        return *m_pClientInbox;
+    }
+
+    // Sequence numbers of what the receiving side delivered on the channel;
+    // every payload must be intact.
     std::vector<uint32_t> Delivered() {
         std::vector<uint32_t> sequences;
-        for (const PeerInbox::Received& message : m_pServer->Messages()) {
+        for (const PeerInbox::Received& message : Receiver().Messages()) {
             const std::optional<uint32_t> sequence = PayloadSequence(message.data.data(), message.data.size());
             EXPECT_TRUE(sequence.has_value()) << "a corrupted message of " << message.data.size() << " bytes";
             EXPECT_EQ(message.channel, kChannel);
@@ -154,6 +205,26 @@ protected:
             }
         }
         return sequences;
+    }
+
+    // The sequence number of the latest message delivered, without looking
+    // at the others.
+    std::optional<uint32_t> LatestSequence() {
+        const std::optional<PeerInbox::Received> latest = Receiver().LatestMessage();
+        return latest ? PayloadSequence(latest->data.data(), latest->data.size()) : std::nullopt;
+    }
+
+    // Waits, at most the bound, until the message of that sequence number is
+    // the latest one delivered.
+    bool WaitForLatest(uint32_t sequence, std::chrono::milliseconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (LatestSequence() != sequence) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            Receiver().WaitForMessages(Receiver().MessageCount() + 1, 50ms);
+        }
+        return true;
     }
 
     static size_t SizeOf(uint32_t sequence) {
@@ -167,39 +238,55 @@ protected:
     void Stream(uint32_t count, uint32_t window) {
         for (uint32_t sequence = 0; sequence < count; ++sequence) {
             if (sequence >= window) {
-                m_pServer->WaitForMessages(sequence - window, 2000ms);
+                Receiver().WaitForMessages(sequence - window, 2000ms);
             }
-            ASSERT_TRUE(m_pClient->Send(kChannel, MakePayload(sequence, SizeOf(sequence))));
+            ASSERT_TRUE(Send(sequence, SizeOf(sequence)));
         }
         uint32_t tail = count;
         const auto deadline = std::chrono::steady_clock::now() + kDeliveryBound;
         while (std::chrono::steady_clock::now() < deadline) {
-            const std::vector<uint32_t> delivered = Delivered();
-            if (!delivered.empty() && delivered.back() >= count - 1) {
+            const std::optional<uint32_t> latest = LatestSequence();
+            if (latest && *latest >= count - 1) {
                 break;
             }
-            ASSERT_TRUE(m_pClient->Send(kChannel, MakePayload(tail++, 32)));
-            m_pServer->WaitForMessages(m_pServer->MessageCount() + 1, 20ms);
+            ASSERT_TRUE(Send(tail++, 32));
+            Receiver().WaitForMessages(Receiver().MessageCount() + 1, 20ms);
         }
     }
 
+    RelayDirection m_Data = RelayDirection::ClientToServer;
     LoopbackNetworkServer::Options m_Options;
     std::unique_ptr<LoopbackNetworkServer> m_pServer;
     std::unique_ptr<LossyRelay> m_pRelay;
+    // Outlives the client that calls it.
+    std::unique_ptr<ClientInbox> m_pClientInbox;
     std::unique_ptr<HeadsetClient> m_pClient;
 };
 
-TEST_F(NetworkServerLossyLink, WithinTheRepairWindowEveryMessageArrivesOnceAndInOrder) {
+// The same guarantees whichever side sends.
+class NetworkServerLossyLink : public LossyLinkTest, public ::testing::WithParamInterface<RelayDirection> {
+protected:
+    NetworkServerLossyLink() { m_Data = GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Directions, NetworkServerLossyLink,
+                         ::testing::Values(RelayDirection::ClientToServer, RelayDirection::ServerToClient),
+                         [](const ::testing::TestParamInfo<RelayDirection>& info) {
+                             return info.param == RelayDirection::ClientToServer ? "ClientToServer"
+                                                                                 : "ServerToClient";
+                         });
+
+TEST_P(NetworkServerLossyLink, WithinTheRepairWindowEveryMessageArrivesOnceAndInOrder) {
     for (double rate : {0.01, 0.03, 0.05}) {
         SCOPED_TRACE(testing::Message() << "loss " << rate);
         Connect();
         auto pLoss = std::make_shared<FirstSightLoss>(rate);
+        auto pRequests = std::make_shared<MessageLoss>();
         RelayLink shaken;
         shaken.duplicationRate = 0.01;
         shaken.reorderWindow = 8;
         shaken.reorderRate = 0.05;
-        m_pRelay->SetLink(RelayDirection::ClientToServer, WithRule(pLoss, shaken));
-        m_pRelay->SetLink(RelayDirection::ServerToClient, shaken);
+        SetLinks(WithRule(pLoss, shaken), WithRule(pRequests, shaken));
 
         constexpr uint32_t kCount = 300;
         Stream(kCount, 4);
@@ -213,73 +300,75 @@ TEST_F(NetworkServerLossyLink, WithinTheRepairWindowEveryMessageArrivesOnceAndIn
             EXPECT_GT(delivered[i], delivered[i - 1]);
         }
         EXPECT_GT(pLoss->Locked([&] { return pLoss->dropped; }), 0u);
-        EXPECT_GT(m_pRelay->Stats(RelayDirection::ClientToServer).duplicated, 0u);
-        EXPECT_GT(m_pClient->GetStats().datagramsReceived, 0u);
+        EXPECT_GT(pRequests->Locked([&] { return pRequests->control; }), 0u);
+        EXPECT_GT(m_pRelay->Stats(m_Data).duplicated, 0u);
     }
 }
 
-TEST_F(NetworkServerLossyLink, BeyondTheRepairWindowMessagesAreIntactOrSkippedNeverDuplicated) {
+TEST_P(NetworkServerLossyLink, BeyondTheRepairWindowMessagesAreIntactOrSkippedNeverDuplicated) {
     Connect();
     RelayLink lossy;
     lossy.lossRate = 0.05;
     lossy.duplicationRate = 0.01;
     lossy.reorderWindow = 8;
     lossy.reorderRate = 0.05;
-    m_pRelay->SetLink(RelayDirection::ClientToServer, lossy);
-    m_pRelay->SetLink(RelayDirection::ServerToClient, lossy);
+    SetLinks(lossy, lossy);
 
     constexpr uint32_t kCount = 400;
     // Far more in flight than the sender keeps for resending.
     for (uint32_t sequence = 0; sequence < kCount; ++sequence) {
         if (sequence >= 40) {
-            m_pServer->WaitForMessages(sequence / 2, 500ms);
+            Receiver().WaitForMessages(sequence / 2, 500ms);
         }
-        ASSERT_TRUE(m_pClient->Send(kChannel, MakePayload(sequence, SizeOf(sequence))));
+        ASSERT_TRUE(Send(sequence, SizeOf(sequence)));
     }
     // The gap rule finishes what repair cannot.
-    m_pServer->WaitUntil([&] { return !Delivered().empty() && Delivered().back() == kCount - 1; }, 3000ms);
+    WaitForLatest(kCount - 1, 3000ms);
     const std::vector<uint32_t> delivered = Delivered();
     ASSERT_FALSE(delivered.empty());
     for (size_t i = 1; i < delivered.size(); ++i) {
         ASSERT_GT(delivered[i], delivered[i - 1]) << "at " << i;
     }
     EXPECT_GT(delivered.size(), kCount / 2);
-    EXPECT_GT(m_pRelay->Stats(RelayDirection::ClientToServer).dropped, 0u);
+    EXPECT_GT(m_pRelay->Stats(m_Data).dropped, 0u);
 }
 
-TEST_F(NetworkServerLossyLink, ALostLastFragmentIsRepaired) {
+TEST_P(NetworkServerLossyLink, ALostLastFragmentIsRepaired) {
     Connect();
     auto pLoss = std::make_shared<LastFragmentLoss>(1);
-    m_pRelay->SetLink(RelayDirection::ClientToServer, WithRule(pLoss));
-    ASSERT_TRUE(m_pClient->Send(kChannel, MakePayload(1, 200000)));
-    ASSERT_TRUE(m_pRelay->WaitForReceived(RelayDirection::ClientToServer, 4, kAnswerBound));
-    EXPECT_EQ(m_pServer->MessageCount(), 0u);
+    auto pRequests = std::make_shared<MessageLoss>();
+    SetLinks(WithRule(pLoss), WithRule(pRequests));
+    const uint64_t before = m_pRelay->Stats(m_Data).received;
+    // Four datagrams of the largest size.
+    ASSERT_TRUE(Send(1, 200000));
+    ASSERT_TRUE(m_pRelay->WaitForReceived(m_Data, before + 4, kAnswerBound));
+    EXPECT_EQ(Receiver().MessageCount(), 0u);
     // The next message shows the hole; the resend fills it.
-    ASSERT_TRUE(m_pClient->Send(kChannel, MakePayload(2, 100)));
-    ASSERT_TRUE(m_pServer->WaitForMessages(2, kDeliveryBound));
+    ASSERT_TRUE(Send(2, 100));
+    ASSERT_TRUE(Receiver().WaitForMessages(2, kDeliveryBound));
     EXPECT_EQ(Delivered(), (std::vector<uint32_t>{1, 2}));
     EXPECT_EQ(pLoss->Locked([&] { return pLoss->seen; }), 2);
-    EXPECT_GE(m_pClient->GetStats().datagramsReceived, 1u);
+    EXPECT_GE(pRequests->Locked([&] { return pRequests->control; }), 1u);
 }
 
-TEST_F(NetworkServerLossyLink, ALostResendDoesNotStallTheSlot) {
+TEST_P(NetworkServerLossyLink, ALostResendDoesNotStallTheSlot) {
     Connect();
     auto pLoss = std::make_shared<LastFragmentLoss>(2);
-    m_pRelay->SetLink(RelayDirection::ClientToServer, WithRule(pLoss));
-    ASSERT_TRUE(m_pClient->Send(kChannel, MakePayload(1, 200000)));
+    SetLinks(WithRule(pLoss), RelayLink{});
+    ASSERT_TRUE(Send(1, 200000));
     // Few enough that the first is still kept for resending when asked for.
     for (uint32_t sequence = 2; sequence <= 6; ++sequence) {
-        ASSERT_TRUE(m_pClient->Send(kChannel, MakePayload(sequence, 100)));
+        ASSERT_TRUE(Send(sequence, 100));
     }
     // The gap rule gives up on the first and delivers the others.
-    ASSERT_TRUE(m_pServer->WaitForMessages(5, kDeliveryBound));
+    ASSERT_TRUE(Receiver().WaitForMessages(5, kDeliveryBound));
     EXPECT_EQ(pLoss->Locked([&] { return pLoss->seen; }), 2);
     // Afterwards messages go through at once: held back by the gap rule,
     // each of these would take 150 ms or more.
     const auto start = std::chrono::steady_clock::now();
     for (uint32_t sequence = 7; sequence < 27; ++sequence) {
-        ASSERT_TRUE(m_pClient->Send(kChannel, MakePayload(sequence, 100)));
-        ASSERT_TRUE(m_pServer->WaitForMessages(sequence - 1, kDeliveryBound));
+        ASSERT_TRUE(Send(sequence, 100));
+        ASSERT_TRUE(Receiver().WaitForMessages(sequence - 1, kDeliveryBound));
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20 * 100ms);
     std::vector<uint32_t> expected;
@@ -289,34 +378,20 @@ TEST_F(NetworkServerLossyLink, ALostResendDoesNotStallTheSlot) {
     EXPECT_EQ(Delivered(), expected);
 }
 
-// Drops one whole message by its sequence number, counts control datagrams.
-class MessageLoss final : public DropRule {
-public:
-    bool Drop(const Datagram& d) override {
-        if (d.channel == kControlChannel) {
-            ++control;
-        }
-        return d.channel == kChannel && d.sequence == target;
-    }
-    uint32_t target = 0;
-    uint64_t control = 0;
-};
-
-TEST_F(NetworkServerLossyLink, VersionsOneAndTwoSkipALossAfterTheGapTime) {
+TEST_P(NetworkServerLossyLink, VersionsOneAndTwoSkipALossAfterTheGapTime) {
     for (int32_t version : {1, 2}) {
         SCOPED_TRACE(testing::Message() << "version " << version);
         Connect(version);
         auto pLoss = std::make_shared<MessageLoss>();
         auto pControl = std::make_shared<MessageLoss>();
         pLoss->target = 5;
-        m_pRelay->SetLink(RelayDirection::ClientToServer, WithRule(pLoss));
-        m_pRelay->SetLink(RelayDirection::ServerToClient, WithRule(pControl));
+        SetLinks(WithRule(pLoss), WithRule(pControl));
         const auto start = std::chrono::steady_clock::now();
         for (uint32_t sequence = 0; sequence < 10; ++sequence) {
-            ASSERT_TRUE(m_pClient->Send(kChannel, MakePayload(sequence, 100)));
+            ASSERT_TRUE(Send(sequence, 100));
         }
-        ASSERT_TRUE(m_pServer->WaitForMessages(5, kDeliveryBound));
-        ASSERT_TRUE(m_pServer->WaitForMessages(9, kDeliveryBound));
+        ASSERT_TRUE(Receiver().WaitForMessages(5, kDeliveryBound));
+        ASSERT_TRUE(Receiver().WaitForMessages(9, kDeliveryBound));
         EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
         EXPECT_EQ(Delivered(), (std::vector<uint32_t>{0, 1, 2, 3, 4, 6, 7, 8, 9}));
         EXPECT_EQ(pControl->Locked([&] { return pControl->control; }), 0u);
@@ -352,7 +427,10 @@ private:
     std::set<std::tuple<uint16_t, uint32_t, uint32_t>> m_Seen;
 };
 
-TEST_F(NetworkServerLossyLink, SizeDependentLossLowersTheFragmentSizeToTheClassValue) {
+// The server tunes what it sends.
+using NetworkServerFragmentTuning = LossyLinkTest;
+
+TEST_F(NetworkServerFragmentTuning, SizeDependentLossLowersTheFragmentSizeToTheClassValue) {
     m_Options.dgramInterval = 1;
     Connect();
     auto pSizes = std::make_shared<SizeDependentFirstSightLoss>(0.01);

@@ -90,6 +90,13 @@ TarnSession* LoopbackNetworkServer::LatestSession() {
     return m_Sessions.empty() ? nullptr : m_Sessions.back().GetPtr();
 }
 
+bool LoopbackNetworkServer::Send(uint8_t channel, const std::vector<uint8_t>& message) {
+    TarnSession* pSession = LatestSession();
+    // The session reports a failure as true.
+    return pSession != nullptr &&
+           !pSession->SendMessage(channel, message.data(), static_cast<uint32_t>(message.size()));
+}
+
 size_t LoopbackNetworkServer::DiscoveryCount() {
     std::lock_guard<std::mutex> lock(m_Lock);
     return m_Discoveries;

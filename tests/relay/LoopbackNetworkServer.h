@@ -63,6 +63,9 @@ public:
     // Accepted sessions in the order they connected.
     std::vector<TarnSession*> Sessions();
     TarnSession* LatestSession();
+    // Sends on the latest session as the streaming server would; true when
+    // the message went out.
+    bool Send(uint8_t channel, const std::vector<uint8_t>& message);
     size_t DiscoveryCount();
     std::vector<Terminated> Terminations();
     // Waits, at most the bound, until the condition holds; it is checked

@@ -71,6 +71,14 @@ std::vector<PeerInbox::Received> PeerInbox::Messages() {
     return m_Received;
 }
 
+std::optional<PeerInbox::Received> PeerInbox::LatestMessage() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (m_Received.empty()) {
+        return std::nullopt;
+    }
+    return m_Received.back();
+}
+
 void PeerInbox::ClearMessages() {
     std::lock_guard<std::mutex> lock(m_Lock);
     m_Received.clear();

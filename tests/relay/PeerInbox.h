@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tarn::test {
@@ -35,6 +36,8 @@ public:
     uint64_t Bytes(uint8_t channel);
     std::chrono::steady_clock::time_point LastArrival(uint8_t channel);
     std::vector<Received> Messages();
+    // The latest kept message, without copying the others.
+    std::optional<Received> LatestMessage();
     // Forgets the kept messages; the counts stay.
     void ClearMessages();
 
