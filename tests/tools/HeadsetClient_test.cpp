@@ -1,6 +1,7 @@
 #include "HeadsetClient.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <string>
@@ -10,6 +11,7 @@
 #include "LoopbackProtocolPeer.h"
 #include "LoopbackUdpSocket.h"
 #include "LoopbackStreamPeer.h"
+#include "UdpClientLink.h"
 
 namespace tarn::client {
 namespace {
@@ -71,17 +73,30 @@ TEST(HeadsetClientTest, HelloUpgradesAndTakesTheAnnouncedDatagramSize) {
 
 TEST(HeadsetClientTest, SegmentedSendsPutTheSameDatagramsOnTheWire) {
     // More full-size fragments than one segmented send carries, an exact
-    // multiple, one more byte, and a single datagram.
-    const size_t sizes[] = {1, 1457, 1458, 1457 * 50, 1457 * 50 + 1, 200000};
-    for (bool offload : {true, false}) {
-        SCOPED_TRACE(offload ? "segmentation offload" : "one send per datagram");
+    // multiple, one more byte, and a single datagram; the first message of
+    // several datagrams ends in a short one.
+    const size_t sizes[] = {1, 1457 * 3 + 5, 1457, 1458, 1457 * 50, 1457 * 50 + 1, 200000};
+    enum class Mode { Offload, RefusedByTheKernel, OneSendPerDatagram };
+    for (Mode mode : {Mode::Offload, Mode::RefusedByTheKernel, Mode::OneSendPerDatagram}) {
+        SCOPED_TRACE(mode == Mode::Offload              ? "segmentation offload"
+                     : mode == Mode::RefusedByTheKernel ? "segmentation refused by the kernel"
+                                                        : "one send per datagram");
         LoopbackProtocolPeer peer(SmallDatagrams());
         ASSERT_TRUE(peer.Start());
         ClientConfig config = ConfigFor(peer);
-        config.segmentationOffload = offload;
+        config.segmentationOffload = mode != Mode::OneSendPerDatagram;
         HeadsetClient client(config);
         ASSERT_TRUE(client.Connect(ClientTransport::Udp));
         ASSERT_EQ(client.Hello(kBound).kind, HelloOutcome::Kind::Accepted);
+        auto* pLink = dynamic_cast<UdpClientLink*>(client.GetLink());
+        ASSERT_NE(pLink, nullptr);
+        if (mode == Mode::RefusedByTheKernel) {
+            // Linux segments only datagrams it checksums itself.
+            const int noChecksum = 1;
+            ASSERT_EQ(setsockopt(pLink->GetSocketHandle(), SOL_SOCKET, SO_NO_CHECK, &noChecksum,
+                                 sizeof(noChecksum)),
+                      0);
+        }
         const size_t helloDatagrams = peer.DatagramSizes().size();
         std::vector<size_t> expected;
         for (size_t i = 0; i < std::size(sizes); ++i) {
@@ -100,6 +115,8 @@ TEST(HeadsetClientTest, SegmentedSendsPutTheSameDatagramsOnTheWire) {
         EXPECT_EQ(std::vector<size_t>(wire.begin() + static_cast<std::ptrdiff_t>(helloDatagrams), wire.end()),
                   expected);
         EXPECT_EQ(client.GetStats().datagramsSent, helloDatagrams + expected.size());
+        EXPECT_EQ(client.GetStats().sendFailures, 0u);
+        EXPECT_EQ(pLink->UsesSegmentationOffload(), mode == Mode::Offload);
     }
 }
 

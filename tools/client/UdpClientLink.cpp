@@ -82,6 +82,10 @@ void UdpClientLink::UpgradeProtocol(uint32_t version) {
     m_Version = version;
 }
 
+Comm::Socket::Handle UdpClientLink::GetSocketHandle() const {
+    return m_pSocket ? m_pSocket->GetHandle() : Comm::PosixSocketApi::kInvalidHandle;
+}
+
 LinkStats UdpClientLink::GetStats() const {
     std::lock_guard<std::mutex> lock(m_StatsLock);
     return m_Stats;

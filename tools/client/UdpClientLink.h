@@ -45,6 +45,10 @@ public:
     uint32_t GetMaxDatagramSize() const override { return m_MaxDatagramSize; }
     LinkStats GetStats() const override;
     bool IsStream() const override { return false; }
+    // False once switched off or refused by the kernel (which lasts).
+    bool UsesSegmentationOffload() const { return m_SegmentationOffload; }
+    // The socket, for options of the caller's own; invalid before Start.
+    Comm::Socket::Handle GetSocketHandle() const;
 
 private:
     VEMO_RESULT OnCompleteMessage(uint16_t messageId, const uint8_t* data, uint64_t size,
