@@ -64,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     limits.maxMessageSize = 64 << 10;
     limits.maxSlotBytes = 256 << 10;
     limits.maxSlotEntries = 64;
+    limits.maxTotalBytes = 512 << 10;
     protocol.SetReceiveLimits(limits);
     protocol.UpgradeProtocol(data[0] % 4);
     protocol.SetAcceptOutOfOrder((data[0] & 0x80) != 0);

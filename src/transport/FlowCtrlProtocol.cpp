@@ -101,9 +101,13 @@ void FlowCtrlProtocol::SetDGramDecisionThreshold(uint16_t points) {
 void FlowCtrlProtocol::SetReceiveLimits(const ReceiveLimits& limits) {
     SectionLock receive(m_ReceiveLock);
     m_Limits = limits;
-    // A slot must be able to hold at least one message of the largest size.
+    // A slot, and the whole, must be able to hold at least one message of the largest size.
     m_Limits.maxSlotBytes = std::max(m_Limits.maxSlotBytes, m_Limits.maxMessageSize);
+    m_Limits.maxTotalBytes = std::max(m_Limits.maxTotalBytes, m_Limits.maxMessageSize);
     m_Limits.maxSlotEntries = std::max<uint32_t>(m_Limits.maxSlotEntries, 1);
+    for (int slot = 0; slot < static_cast<int>(kSlotCount); ++slot) {
+        MakeRoom(slot, std::nullopt, 0);
+    }
 }
 
 // Both locks are held by the callers.
@@ -389,8 +393,6 @@ std::shared_ptr<FlowCtrlProtocol::Buffer> FlowCtrlProtocol::FindOrCreateBuffer(i
         map.erase(it);
     }
     if (!MakeRoom(slot, header.messageId, header.messageSize)) {
-        VEMO_TRACE_I(kScope, L"Reassembly of slot %d full: message %d dropped", slot,
-                     static_cast<int>(header.messageId));
         full = true;
         return nullptr;
     }
@@ -409,37 +411,66 @@ std::shared_ptr<FlowCtrlProtocol::Buffer> FlowCtrlProtocol::FindOrCreateBuffer(i
     return buffer;
 }
 
-// Makes room for one more message of newSize within the slot's bounds by
-// dropping the entries furthest ahead of the last delivered id: the ones
-// nearest to delivery are worth the most. False when the new message itself
-// is the furthest ahead.
-bool FlowCtrlProtocol::MakeRoom(int slot, uint16_t id, uint64_t newSize) {
-    BufferMap& map = m_Reassembly[slot];
-    if (newSize > m_Limits.maxSlotBytes) {
+// Makes room for one more message of newSize by dropping the entries
+// furthest ahead of their slot's last delivered id: the ones nearest to
+// delivery are worth the most. While the slot is over its own bounds only its
+// entries go; while the whole is over its total, those of any slot. False,
+// and nothing more dropped, when the new message is itself the furthest
+// ahead. Without an id it only brings what is held within the limits.
+bool FlowCtrlProtocol::MakeRoom(int slot, std::optional<uint16_t> id, uint64_t newSize) {
+    auto traceDrop = [this](bool slotFull, int of, uint16_t dropped) {
+        if (slotFull) {
+            VEMO_TRACE_I(kScope, L"Reassembly of slot %d full: message %d dropped", of, static_cast<int>(dropped));
+        } else {
+            VEMO_TRACE_I(kScope, L"Reassembly budget of %llu bytes full: message %d of slot %d dropped",
+                         static_cast<unsigned long long>(m_Limits.maxTotalBytes), static_cast<int>(dropped), of);
+        }
+    };
+    if (newSize > m_Limits.maxSlotBytes || newSize > m_Limits.maxTotalBytes) {
+        traceDrop(true, slot, id.value_or(0));
         return false;
     }
-    const uint16_t last = m_LastDeliveredId[slot];
-    auto ahead = [last](uint16_t of) { return static_cast<uint16_t>(of - last); };
-    uint64_t held = 0;
-    for (const auto& entry : map) {
-        held += entry.second->size;
+    auto ahead = [this](int of, uint16_t entry) { return static_cast<uint16_t>(entry - m_LastDeliveredId[of]); };
+    std::array<uint64_t, kSlotCount> held{};
+    uint64_t total = 0;
+    for (size_t s = 0; s < kSlotCount; ++s) {
+        for (const auto& entry : m_Reassembly[s]) {
+            held[s] += entry.second->size;
+        }
+        total += held[s];
     }
-    while (!map.empty() && (map.size() >= m_Limits.maxSlotEntries || held + newSize > m_Limits.maxSlotBytes)) {
-        auto furthest = map.begin();
-        for (auto it = map.begin(); it != map.end(); ++it) {
-            if (ahead(it->first) > ahead(furthest->first)) {
-                furthest = it;
+    BufferMap& map = m_Reassembly[slot];
+    const size_t newEntries = id ? 1 : 0;
+    while (true) {
+        const bool slotFull =
+            map.size() + newEntries > m_Limits.maxSlotEntries || held[slot] + newSize > m_Limits.maxSlotBytes;
+        if (!slotFull && total + newSize <= m_Limits.maxTotalBytes) {
+            return true;
+        }
+        const int first = slotFull ? slot : 0;
+        const int last = slotFull ? slot : static_cast<int>(kSlotCount) - 1;
+        int furthestSlot = kNoSlot;
+        BufferMap::iterator furthest;
+        for (int s = first; s <= last; ++s) {
+            for (auto it = m_Reassembly[s].begin(); it != m_Reassembly[s].end(); ++it) {
+                if (furthestSlot == kNoSlot || ahead(s, it->first) > ahead(furthestSlot, furthest->first)) {
+                    furthestSlot = s;
+                    furthest = it;
+                }
             }
         }
-        if (ahead(id) > ahead(furthest->first)) {
+        // Between slots an equal distance keeps what is held.
+        if (furthestSlot == kNoSlot || (id && ahead(slot, *id) >= ahead(furthestSlot, furthest->first))) {
+            if (id) {
+                traceDrop(slotFull, slot, *id);
+            }
             return false;
         }
-        VEMO_TRACE_I(kScope, L"Reassembly of slot %d full: message %d dropped", slot,
-                     static_cast<int>(furthest->first));
-        held -= furthest->second->size;
-        map.erase(furthest);
+        traceDrop(slotFull, furthestSlot, furthest->first);
+        held[furthestSlot] -= furthest->second->size;
+        total -= furthest->second->size;
+        m_Reassembly[furthestSlot].erase(furthest);
     }
-    return true;
 }
 
 bool FlowCtrlProtocol::DeliverNextMessage(ProcessIncomingCallback* pIncoming, int slot) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "MissingDataRequest.h"
@@ -53,11 +54,14 @@ public:
     // Time in 100 ns ticks; tests pass a fake one.
     using Clock = std::function<int64_t()>;
 
-    // Bounds on what a peer can make the receiver hold.
+    // Bounds on what a peer can make the receiver hold. The total covers all
+    // slots together; video frames are a few MB at most, so it still holds a
+    // good many of them waiting behind a loss.
     struct ReceiveLimits {
         uint64_t maxMessageSize = 64ull << 20;
         uint64_t maxSlotBytes = 256ull << 20;
         uint32_t maxSlotEntries = 1024;
+        uint64_t maxTotalBytes = 64ull << 20;
     };
 
     static constexpr uint32_t kHeaderSize = 15;
@@ -97,6 +101,7 @@ public:
     void SetDGramLostMsgCountThreshold(uint16_t count);
     void SetDGramDecisionThreshold(uint16_t points);
 
+    // Lower limits also apply to what is held already.
     void SetReceiveLimits(const ReceiveLimits& limits);
 
     // Wrap-around distance from one id to another, in -32768..32768.
@@ -147,7 +152,7 @@ private:
                                 ProcessIncomingCallback* pIncoming);
     std::shared_ptr<Buffer> FindOrCreateBuffer(int slot, const Header& header, const Comm::Socket::Address& sender,
                                                bool& full);
-    bool MakeRoom(int slot, uint16_t id, uint64_t newSize);
+    bool MakeRoom(int slot, std::optional<uint16_t> id, uint64_t newSize);
     bool DeliverNextMessage(ProcessIncomingCallback* pIncoming, int slot);
     bool ProcessGap(ProcessIncomingCallback* pIncoming, int slot);
     void PurgeOldMessages(int slot);

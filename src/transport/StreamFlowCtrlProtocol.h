@@ -39,6 +39,9 @@ public:
     const uint8_t* GetBody() const { return m_pBuffer.get(); }
     uint64_t GetLength() const { return m_Length; }
     uint64_t GetCapacity() const { return m_Capacity; }
+    // For the next header read; a frame above it ends the connection.
+    void SetMaxMessageSize(uint64_t size) { m_MaxMessageSize = size; }
+    uint64_t GetMaxMessageSize() const { return m_MaxMessageSize; }
 
     // The sending half, for the TCP session under its send lock: frames the
     // message in the session's buffer (grown when needed, never shrunk) with

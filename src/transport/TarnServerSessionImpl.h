@@ -36,6 +36,10 @@ public:
     static constexpr uint8_t kServiceChannel = 0;
     static constexpr int32_t kServerProtocolVersion = 3;
     static constexpr int32_t kServerProtocolMinVersion = 1;
+    // Until its hello is accepted a peer has use only for channel 0's service
+    // commands (hellos, probes of one datagram, acknowledgements), so a
+    // message it sends may be no larger than this.
+    static constexpr uint64_t kUnadmittedMaxMessageSize = 64 * 1024;
 
     // Sets a flag option, then 5 MiB receive and send buffers, in this
     // order; a system that refuses one is not an error.

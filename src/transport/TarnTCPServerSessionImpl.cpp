@@ -31,7 +31,8 @@ TarnTCPServerSessionImpl::TarnTCPServerSessionImpl(vemo::VemoInterface* pServer,
                                                    const Comm::Socket::Address& peer)
     : TarnServerSessionImpl(pServer, {SERVICE_OP_CODE_HELLO_DIRECT}),
       Comm::StreamServerSession(pSocket),
-      m_pPeer(peer.Clone()) {
+      m_pPeer(peer.Clone()),
+      m_Protocol(kUnadmittedMaxMessageSize) {
     if (pSocket != nullptr) {
         SetServiceSocketOptions(*pSocket, Comm::PosixSocketApi::kLevelTcp, Comm::PosixSocketApi::kOptionTcpNoDelay);
         pSocket->SetDefaultTimeouts();
@@ -107,6 +108,14 @@ uint32_t TarnTCPServerSessionImpl::OnDataAvailable() {
     return VEMO_OK;
 }
 
+void TarnTCPServerSessionImpl::SetAdmitted(bool admitted) {
+    // A frame is allocated whole from its header: a peer nobody admitted
+    // must not get that for 64 MiB.
+    m_Protocol.SetMaxMessageSize(admitted ? StreamFlowCtrlProtocol::kDefaultMaxMessageSize
+                                          : kUnadmittedMaxMessageSize);
+    m_Gate.SetAdmitted(admitted);
+}
+
 void TarnTCPServerSessionImpl::OnHelloDirect(const uint8_t* pData, uint64_t size) {
     HelloRequest request;
     if (!request.Parse(pData, size)) {
@@ -122,13 +131,13 @@ void TarnTCPServerSessionImpl::OnHelloDirect(const uint8_t* pData, uint64_t size
     SetSessionProperty(TARN_CLIENT_OS, vemo::VemoScopedVariant(request.PlatformInfo.c_str()));
     CopyRequest(request);
     if (!Authorize(request.DeviceID)) {
-        m_Gate.SetAdmitted(false);
+        SetAdmitted(false);
         const HelloRefused refused;
         SendMessage(kServiceChannel, refused.GetData(), static_cast<uint32_t>(refused.GetSize()));
         VEMO_TRACE_I(kScope, L"TarnUDPServerSessionImpl::OnCompleteMessage: connection refused as unauthorized");
         return;
     }
-    m_Gate.SetAdmitted(true);
+    SetAdmitted(true);
     SendHelloResponse(static_cast<uint8_t>(kServerProtocolVersion), 0, false);
 }
 

@@ -49,6 +49,8 @@ protected:
     std::string DescribePeer() override;
 
 private:
+    // Opens or closes the gate and sets the largest frame read to match.
+    void SetAdmitted(bool admitted);
     void OnHelloDirect(const uint8_t* pData, uint64_t size);
 
     std::shared_ptr<Comm::Socket::Address> m_pPeer;

@@ -20,6 +20,17 @@ constexpr const wchar_t* kProfileNetworkOption = L"ProfileNetwork";
 // Told to the datagram server for a datagram the protocol rejects.
 constexpr VEMO_RESULT kInvalidMessageResult = 9;
 
+// What a peer nobody admitted can make the session hold: a profiling run's
+// probes (about 130 KiB together) still fit while one of them is lost.
+FlowCtrlProtocol::ReceiveLimits UnadmittedLimits() {
+    FlowCtrlProtocol::ReceiveLimits limits;
+    limits.maxMessageSize = TarnServerSessionImpl::kUnadmittedMaxMessageSize;
+    limits.maxSlotBytes = 256 * 1024;
+    limits.maxSlotEntries = 64;
+    limits.maxTotalBytes = 256 * 1024;
+    return limits;
+}
+
 std::wstring Widen(const std::string& text) {
     std::wstring wide;
     vemo::AppendUtf8AsWide(wide, text.data(), text.size());
@@ -51,6 +62,7 @@ TarnUDPServerSessionImpl::TarnUDPServerSessionImpl(vemo::VemoInterface* pServer,
         m_TransmitDatagramSize = TARN_MAX_DATAGRAM_SIZE;
     }
     m_pProtocol = std::make_unique<FlowCtrlProtocol>(kInitialProtocolVersion);
+    m_pProtocol->SetReceiveLimits(UnadmittedLimits());
     if (m_pSocket) {
         m_pSocket->SetDefaultTimeouts();
     }
@@ -213,6 +225,11 @@ VEMO_RESULT TarnUDPServerSessionImpl::OnCompleteMessage(uint16_t messageId, cons
     return VEMO_OK;
 }
 
+void TarnUDPServerSessionImpl::SetAdmitted(bool admitted) {
+    m_pProtocol->SetReceiveLimits(admitted ? FlowCtrlProtocol::ReceiveLimits{} : UnadmittedLimits());
+    m_Gate.SetAdmitted(admitted);
+}
+
 void TarnUDPServerSessionImpl::OnHelloDirect(const uint8_t* pData, uint64_t size) {
     VEMO_TRACE_D(kScope, L"Received <<=== SERVICE_OP_CODE_HELLO_DIRECT");
     HelloRequest request;
@@ -232,7 +249,7 @@ void TarnUDPServerSessionImpl::OnHelloDirect(const uint8_t* pData, uint64_t size
     CopyRequest(request);
 
     if (!Authorize(request.DeviceID)) {
-        m_Gate.SetAdmitted(false);
+        SetAdmitted(false);
         UpgradeProtocol(negotiated);
         const HelloRefused refused;
         SendMessage(kServiceChannel, refused.GetData(), static_cast<uint32_t>(refused.GetSize()));
@@ -260,7 +277,7 @@ void TarnUDPServerSessionImpl::OnHelloDirect(const uint8_t* pData, uint64_t size
     VEMO_TRACE_I(kScope, L"%s%s%llu", intro.c_str(), text,
                  static_cast<unsigned long long>(m_TransmitDatagramSize.load()));
 
-    m_Gate.SetAdmitted(true);
+    SetAdmitted(true);
     const uint32_t receiveSize = static_cast<uint32_t>(m_ReceiveDatagramSize.load());
     SendHelloResponse(static_cast<uint8_t>(negotiated), receiveSize, false);
     VEMO_TRACE_D(kScope, L"Send ===>> SERVICE_OP_CODE_HELLO (max rx datagram size: %d)", receiveSize);

@@ -73,6 +73,8 @@ private:
     VEMO_RESULT OnFragmentReady(const uint8_t* pDatagram, uint32_t length, bool moreFragments) override;
     void SetMaxFragmentSize(uint64_t size) override;
 
+    // Opens or closes the gate and sets the protocol's receive limits to match.
+    void SetAdmitted(bool admitted);
     void OnHelloDirect(const uint8_t* pData, uint64_t size);
     void OnProfilingRequest(const uint8_t* pData, uint64_t size);
     void OnProfilingAck(const uint8_t* pData, uint64_t size);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "FlowCtrlTestPeer.h"
 #include "TraceCapture.h"
 
@@ -377,6 +380,146 @@ TEST_F(FlowCtrlProtocolTest, FullSlotCountsEntries) {
     }
     ASSERT_EQ(Receive(MakeMessage(2, Bytes{1}, 0)), VEMO_OK);
     EXPECT_EQ(incoming.Ids(), (std::vector<uint16_t>{2, 3}));
+}
+
+// Half of a message received on a channel: the whole message's size is held.
+struct HeldPart {
+    uint8_t channel;
+    uint16_t id;
+    uint32_t size = 1000;
+};
+
+struct BudgetCase {
+    const char* name;
+    std::vector<HeldPart> held;
+    HeldPart newcomer;
+    bool accepted;
+    std::vector<HeldPart> dropped;  // in the order they make room
+};
+
+TEST_F(FlowCtrlProtocolTest, TheTotalBudgetDropsWhatIsFurthestAheadOnAnySlot) {
+    // Slots 1 to 3, nothing delivered yet: the distance ahead is the id.
+    const std::vector<BudgetCase> cases = {
+        {"within the budget", {{1, 2}}, {2, 3}, true, {}},
+        {"another slot's furthest makes room", {{1, 2}, {2, 5}}, {3, 3}, true, {{2, 5}}},
+        {"the same slot's furthest makes room", {{1, 2}, {1, 6}}, {2, 3}, true, {{1, 6}}},
+        {"the newcomer furthest is refused", {{1, 2}, {2, 3}}, {3, 4}, false, {}},
+        {"an equal distance keeps what is held", {{1, 2}, {2, 3}}, {3, 3}, false, {}},
+        {"a large newcomer takes several", {{1, 3}, {2, 4}}, {3, 2, 2000}, true, {{2, 4}, {1, 3}}},
+    };
+    FlowCtrlProtocol::ReceiveLimits limits;
+    limits.maxMessageSize = 2000;
+    limits.maxTotalBytes = 2500;
+    auto message = [](const HeldPart& part) { return Pattern(part.size, part.channel * 100 + part.id); };
+    auto half = [&](const HeldPart& part, uint32_t offset) {
+        return Fragment(part.id, message(part), offset, part.size / 2, part.channel);
+    };
+    for (const BudgetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TraceCapture trace;
+        Use(3);
+        protocol->SetReceiveLimits(limits);
+        // Each half completes on its own, whatever arrived before it.
+        protocol->SetAcceptOutOfOrder(true);
+        for (const HeldPart& part : c.held) {
+            ASSERT_EQ(Receive(half(part, 0)), VEMO_OK);
+        }
+        ASSERT_EQ(Receive(half(c.newcomer, 0)), VEMO_OK);
+        std::vector<std::string> expected;
+        for (const HeldPart& part : c.dropped) {
+            expected.push_back("message " + std::to_string(part.id) + " of slot " + std::to_string(part.channel));
+        }
+        if (!c.accepted) {
+            expected.push_back("message " + std::to_string(c.newcomer.id) + " of slot " +
+                               std::to_string(c.newcomer.channel));
+        }
+        EXPECT_EQ(trace.Count("Reassembly budget of 2500 bytes full"), expected.size());
+        for (const std::string& line : expected) {
+            EXPECT_TRUE(trace.Contains("Reassembly budget of 2500 bytes full: " + line + " dropped")) << line;
+        }
+
+        // What is still held completes with its other half.
+        std::vector<HeldPart> kept;
+        for (const HeldPart& part : c.held) {
+            if (std::none_of(c.dropped.begin(), c.dropped.end(),
+                             [&](const HeldPart& d) { return d.channel == part.channel && d.id == part.id; })) {
+                kept.push_back(part);
+            }
+        }
+        if (c.accepted) {
+            kept.push_back(c.newcomer);
+        }
+        for (const HeldPart& part : kept) {
+            ASSERT_EQ(Receive(half(part, part.size / 2)), VEMO_OK);
+        }
+        ASSERT_EQ(incoming.delivered.size(), kept.size());
+        for (size_t i = 0; i < kept.size(); ++i) {
+            EXPECT_EQ(incoming.delivered[i].channel, kept[i].channel);
+            EXPECT_EQ(incoming.delivered[i].id, kept[i].id);
+            EXPECT_EQ(incoming.delivered[i].data, message(kept[i]));
+        }
+    }
+}
+
+TEST_F(FlowCtrlProtocolTest, ByDefaultOneSessionSetsAsideOneLargestMessageAtATime) {
+    TraceCapture trace;
+    Use(3);
+    // Sixteen bytes declaring 64 MiB on every slot.
+    for (uint8_t channel = 0; channel < 9; ++channel) {
+        ASSERT_EQ(Receive(MakeDatagram(1, 64u << 20, 0, Bytes{1}, channel)), VEMO_OK);
+    }
+    EXPECT_EQ(trace.Count("Reassembly budget of 67108864 bytes full"), 8u);
+    EXPECT_EQ(Receive(MakeDatagram(1, (64u << 20) + 1, 0, Bytes{1}, 0)), VEMO_INVALID_ARG);
+}
+
+TEST_F(FlowCtrlProtocolTest, LowerLimitsApplyToWhatIsHeld) {
+    TraceCapture trace;
+    Use(3);
+    protocol->SetAcceptOutOfOrder(true);
+    const Bytes message = Pattern(1000, 1);
+    for (uint8_t channel : {1, 2, 3}) {
+        ASSERT_EQ(Receive(Fragment(channel, message, 0, 500, channel)), VEMO_OK);
+    }
+    FlowCtrlProtocol::ReceiveLimits limits;
+    limits.maxMessageSize = 1000;
+    limits.maxTotalBytes = 2000;
+    protocol->SetReceiveLimits(limits);
+    EXPECT_EQ(trace.Count("Reassembly budget of 2000 bytes full"), 1u);
+    EXPECT_TRUE(trace.Contains("Reassembly budget of 2000 bytes full: message 3 of slot 3 dropped"));
+    for (uint8_t channel : {1, 2, 3}) {
+        ASSERT_EQ(Receive(Fragment(channel, message, 500, 500, channel)), VEMO_OK);
+    }
+    EXPECT_EQ(incoming.Ids(), (std::vector<uint16_t>{1, 2}));
+}
+
+TEST_F(FlowCtrlProtocolTest, RepairWorksWithinTheBudget) {
+    TraceCapture trace;
+    Use(3);
+    FlowCtrlProtocol::ReceiveLimits limits;
+    limits.maxMessageSize = 2000;
+    limits.maxTotalBytes = 2500;
+    protocol->SetReceiveLimits(limits);
+    DeliverRun(1, 10, 5);
+    const Bytes eleven = Pattern(2000, 11);
+    const Bytes thirteen = Pattern(400, 13);
+    ASSERT_EQ(Receive(Fragment(11, eleven, 0, 1000, 5)), VEMO_OK);
+    ASSERT_EQ(Receive(MakeMessage(13, thirteen, 5)), VEMO_OK);
+    // 2400 bytes held; the hole of 11 and all of 12 are asked for.
+    tarn::MissingDataRequest asked;
+    for (const Bytes& d : incoming.control) {
+        const tarn::MissingDataRequest one = ReadRequest({d});
+        asked.channels.insert(asked.channels.end(), one.channels.begin(), one.channels.end());
+    }
+    tarn::MissingDataRequest expected;
+    expected.channels = {{5, {{11, {{1000, 1000}}}}}};
+    expected.channels.push_back({5, {{12, {{0, 0}}}}});
+    EXPECT_EQ(asked, expected);
+    ASSERT_EQ(Receive(MakeMessage(12, Bytes{12}, 5)), VEMO_OK);
+    ASSERT_EQ(Receive(Fragment(11, eleven, 1000, 1000, 5)), VEMO_OK);
+    ASSERT_EQ(incoming.Ids(), (std::vector<uint16_t>{11, 12, 13}));
+    EXPECT_EQ(incoming.delivered[0].data, eleven);
+    EXPECT_EQ(incoming.delivered[2].data, thirteen);
+    EXPECT_FALSE(trace.Contains("Reassembly budget"));
 }
 
 TEST_F(FlowCtrlProtocolTest, UpgradeKeepsNumberingAndDropsPartialMessages) {

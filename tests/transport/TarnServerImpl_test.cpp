@@ -12,6 +12,7 @@
 #include "HelloCommands.h"
 #include "ProfileNetwork.h"
 #include "SecondsClock.h"
+#include "TraceCapture.h"
 #include "TarnUDPServerSessionImpl.h"
 #include "UdpTestClient.h"
 
@@ -346,6 +347,42 @@ TEST_F(TarnServerTest, OnlyServiceCommandsPassBeforeAnAcceptedHello) {
     EXPECT_EQ(messages[1].channel, 4);
 }
 
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+std::vector<uint8_t> Pattern(size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<uint8_t>(i * 31 + i / 251);
+    }
+    return bytes;
+}
+
+TEST_F(TarnServerTest, BeforeAnAcceptedHelloOnlyMessagesOfServiceSizeAreReassembled) {
+    TraceCapture trace;
+    m_Streaming.receiverChannels = {4};
+    Start();
+    UdpTestClient client(m_Port);
+    // 16 bytes declaring 64 MiB: refused at once, nothing set aside for it.
+    ASSERT_TRUE(client.SendFragment(1, 4, 64u << 20, 0, {7}));
+    ASSERT_TRUE(trace.WaitFor("Invalid message received"));
+    // Even a hello is refused beyond the size of one datagram...
+    const std::string padded = DirectHello(3, 1, 65507, "\"Pad\":\"" + std::string(70000, 'x') + "\"");
+    ASSERT_TRUE(client.SendInFragments(2, 0, Bytes(padded)));
+    EXPECT_TRUE(client.Silent());
+    EXPECT_EQ(trace.Count("Invalid message received"), 3u);
+    // ...while one of the usual size still gets its answer.
+    ASSERT_TRUE(client.SendWithId(3, 0, Bytes(DirectHello(3, 1, 65507))));
+    ASSERT_TRUE(client.ReceiveOpcode(kHello));
+
+    // Once admitted the session takes what the stream needs.
+    const std::vector<uint8_t> large = Pattern(1 << 20);
+    ASSERT_TRUE(client.SendInFragments(1, 4, large));
+    ASSERT_TRUE(m_Streaming.WaitUntil([&] { return m_Streaming.Messages().size() == 1; }));
+    const auto messages = m_Streaming.Messages();
+    EXPECT_EQ(messages[0].channel, 4);
+    EXPECT_EQ(messages[0].data, large);
+}
+
 TEST_F(TarnServerTest, ARefusedPeerGetsTheRefusalAndReachesNoReceiver) {
     m_Streaming.authorize = false;
     Start();
@@ -635,6 +672,29 @@ TEST_F(TarnServerTest, OverTcpAVersionZeroHelloIsNotAnsweredAndAnUnauthorizedDev
     EXPECT_EQ(answer->second, "\x01{}");
     EXPECT_FALSE(tcp.Receive());
     EXPECT_TRUE(m_Streaming.Messages().empty());
+}
+
+TEST_F(TarnServerTest, OverTcpAFrameBeyondServiceSizeBeforeTheHelloEndsTheConnection) {
+    TraceCapture trace;
+    m_Streaming.receiverChannels = {4};
+    Start("tcp");
+    const std::vector<uint8_t> bytes = Pattern(1 << 20);
+    const std::string large(bytes.begin(), bytes.end());
+    {
+        TcpTestClient early(m_Port);
+        ASSERT_TRUE(early.Connected());
+        // The server may close before all of it is sent.
+        early.Send(4, large);
+        EXPECT_TRUE(trace.WaitFor("message of 1048576 bytes refused, at most 65536"));
+        EXPECT_FALSE(early.Receive());
+    }
+    TcpTestClient tcp(m_Port);
+    ASSERT_TRUE(tcp.Connected());
+    ASSERT_TRUE(tcp.Send(0, DirectHello(3, 1, 65507)));
+    ASSERT_TRUE(tcp.Receive());
+    ASSERT_TRUE(tcp.Send(4, large));
+    ASSERT_TRUE(m_Streaming.WaitUntil([&] { return m_Streaming.Messages().size() == 1; }));
+    EXPECT_EQ(m_Streaming.Messages()[0].data, bytes);
 }
 
 TEST_F(TarnServerTest, AClosedTcpConnectionTellsEachReceiverOnceThatItEnded) {

@@ -1,5 +1,6 @@
 #include "UdpTestClient.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ProbeChecksum.h"
@@ -40,16 +41,33 @@ bool UdpTestClient::Send(uint8_t channel, const std::vector<uint8_t>& message) {
 }
 
 bool UdpTestClient::SendWithId(uint16_t id, uint8_t channel, const std::vector<uint8_t>& message) {
-    std::vector<uint8_t> datagram(kHeaderBytes + message.size());
+    return SendFragment(id, channel, static_cast<uint32_t>(message.size()), 0, message);
+}
+
+bool UdpTestClient::SendFragment(uint16_t id, uint8_t channel, uint32_t messageSize, uint32_t offset,
+                                 const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> datagram(kHeaderBytes + bytes.size());
     PutBigEndian(&datagram[0], id, 2);
-    PutBigEndian(&datagram[2], message.size(), 4);
-    PutBigEndian(&datagram[6], 0, 4);
-    PutBigEndian(&datagram[10], message.size(), 4);
+    PutBigEndian(&datagram[2], messageSize, 4);
+    PutBigEndian(&datagram[6], offset, 4);
+    PutBigEndian(&datagram[10], bytes.size(), 4);
     datagram[14] = channel;
-    if (!message.empty()) {
-        std::memcpy(&datagram[kHeaderBytes], message.data(), message.size());
+    if (!bytes.empty()) {
+        std::memcpy(&datagram[kHeaderBytes], bytes.data(), bytes.size());
     }
     return SendRaw(datagram);
+}
+
+bool UdpTestClient::SendInFragments(uint16_t id, uint8_t channel, const std::vector<uint8_t>& message,
+                                    size_t fragmentBytes) {
+    for (size_t at = 0; at < message.size(); at += fragmentBytes) {
+        const size_t length = std::min(fragmentBytes, message.size() - at);
+        const std::vector<uint8_t> bytes(message.begin() + at, message.begin() + at + length);
+        if (!SendFragment(id, channel, static_cast<uint32_t>(message.size()), static_cast<uint32_t>(at), bytes)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool UdpTestClient::SendRaw(const std::vector<uint8_t>& datagram) {

@@ -28,6 +28,12 @@ public:
     bool Send(uint8_t channel, const std::string& message);
     bool Send(uint8_t channel, const std::vector<uint8_t>& message);
     bool SendWithId(uint16_t id, uint8_t channel, const std::vector<uint8_t>& message);
+    // One datagram carrying bytes offset.. of a message of messageSize bytes.
+    bool SendFragment(uint16_t id, uint8_t channel, uint32_t messageSize, uint32_t offset,
+                      const std::vector<uint8_t>& bytes);
+    // A message cut into datagrams of at most fragmentBytes each.
+    bool SendInFragments(uint16_t id, uint8_t channel, const std::vector<uint8_t>& message,
+                         size_t fragmentBytes = 60000);
     // Any bytes, framed or not.
     bool SendRaw(const std::vector<uint8_t>& datagram);
 
