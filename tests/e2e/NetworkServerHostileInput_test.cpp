@@ -196,30 +196,47 @@ TEST(NetworkServerHostileInput, OversizedJsonIsRefusedAndTheSessionsCarryOn) {
         liveHello.deviceId = "hs-live";
         auto pLive = ConnectClient(pServer->Port(), transport, liveHello);
         ASSERT_NE(pLive, nullptr);
+        const TarnSession* pLiveSession = pServer->Sessions().front();
 
-        // A peer not yet admitted sends a hello one byte over the bound, then
-        // one of exactly the bound through the same session.
         client::HelloRequestFields strangerHello;
         strangerHello.deviceId = "hs-stranger";
-        client::HeadsetClient stranger(ConfigFor(pServer->Port(), HelloWithJsonLength(strangerHello, kBound)));
-        ASSERT_TRUE(stranger.Connect(transport));
         const std::vector<uint8_t> oversized = client::ClientCommands::HelloRequest(
             SERVICE_OP_CODE_HELLO_DIRECT, HelloWithJsonLength(strangerHello, kBound + 1));
         ASSERT_EQ(oversized.size(), kBound + 2);
         const std::string refusal = "Message with opcode 7 refused: JSON text of " + std::to_string(kBound + 1) +
                                     " bytes is larger than " + std::to_string(kBound) + " bytes";
-        ASSERT_TRUE(stranger.Send(CHANNEL_SERVICE, oversized));
-        ASSERT_TRUE(trace.WaitFor(refusal, kDeliveryBound)) << trace.Log();
-        ExpectEcho(*pLive, 1);
-        EXPECT_EQ(stranger.Hello(kDeliveryBound).kind, client::HelloOutcome::Kind::Accepted);
 
-        // An admitted peer's oversized service message changes nothing either.
+        // A peer not yet admitted gets no further than the transport's bound
+        // on its messages: nothing of it is parsed. Over TCP that ends its
+        // connection; over UDP its session still takes a hello.
+        client::HeadsetClient stranger(ConfigFor(pServer->Port(), strangerHello));
+        ASSERT_TRUE(stranger.Connect(transport));
+        ASSERT_TRUE(stranger.Send(CHANNEL_SERVICE, oversized));
+        const std::string transportRefusal =
+            tcp ? "message of " + std::to_string(oversized.size()) + " bytes refused, at most 65536"
+                : "Invalid message received";
+        ASSERT_TRUE(trace.WaitFor(transportRefusal, kDeliveryBound)) << trace.Log();
+        ExpectEcho(*pLive, 1);
+        EXPECT_FALSE(trace.Contains(refusal));
+        if (!tcp) {
+            EXPECT_EQ(stranger.Hello(kDeliveryBound).kind, client::HelloOutcome::Kind::Accepted);
+        }
+
+        // An admitted peer's hello of exactly the bound is parsed; one byte
+        // more is refused before parsing and changes nothing.
         trace.Clear();
+        const std::vector<uint8_t> atTheBound = client::ClientCommands::HelloRequest(
+            SERVICE_OP_CODE_HELLO_DIRECT, HelloWithJsonLength(liveHello, kBound));
+        ASSERT_TRUE(pLive->Send(CHANNEL_SERVICE, atTheBound));
+        ASSERT_TRUE(trace.WaitFor("HelloRequest command received from", kDeliveryBound)) << trace.Log();
+        EXPECT_FALSE(trace.Contains("refused: JSON text"));
         ASSERT_TRUE(pLive->Send(CHANNEL_SERVICE, oversized));
         ASSERT_TRUE(trace.WaitFor(refusal, kDeliveryBound)) << trace.Log();
         ExpectEcho(*pLive, 2);
         EXPECT_FALSE(pLive->IsClosed());
-        EXPECT_TRUE(pServer->Terminations().empty());
+        for (const auto& terminated : pServer->Terminations()) {
+            EXPECT_NE(terminated.pSession, pLiveSession);
+        }
     }
 }
 
