@@ -322,14 +322,19 @@ void ReportLoss(const Settings& settings) {
         tarn::test::RelayLink down;
         down.dropIf = [loss](const uint8_t* d, size_t s) { return loss->FromServer(d, s); };
         relay.SetLink(tarn::test::RelayDirection::ServerToClient, down);
-        // Round trips on the same link while it streams: what a repair waits behind.
+        // Round trips on the same link while it streams: what a repair waits
+        // behind. The probe's sends wait for the client's send lock like a
+        // resend does; a stream that never stalls can keep it out for most of
+        // the run, so the count of probes is shown beside their p50.
         std::atomic<bool> streaming{true};
         bench::Percentiles loaded;
+        size_t probes = 0;
         std::thread probe([&] {
             std::vector<double> samples;
             while (streaming) {
                 AddRoundTrips(*client, 1, samples);
             }
+            probes = samples.size();
             loaded = bench::ToPercentiles(std::move(samples));
         });
         const StreamResult result = StreamGoodput(server, *client, settings.streamCount);
@@ -351,8 +356,9 @@ void ReportLoss(const Settings& settings) {
         if (rate == 0.0) {
             fullPipeRtt = loaded.p50Us;
         }
-        std::printf("loss %2.0f %%  %7.1f MB/s  delivered %5.1f %%  rtt p50 idle %6.1f us, streaming %6.1f us\n",
-                    rate * 100, result.megabytesPerSecond, result.delivered * 100, idle.p50Us, loaded.p50Us);
+        std::printf("loss %2.0f %%  %7.1f MB/s  delivered %5.1f %%  rtt p50 idle %6.1f us, streaming %6.1f us"
+                    " (%zu probes)\n",
+                    rate * 100, result.megabytesPerSecond, result.delivered * 100, idle.p50Us, loaded.p50Us, probes);
         if (!totals.empty()) {
             const auto times = [](double us, double rtt) { return rtt > 0 ? us / rtt : 0.0; };
             std::printf("           repair (%zu) p50 %7.1f us p99 %9.1f us = x%.2f full-pipe rtt, x%.2f idle rtt;"
