@@ -71,6 +71,10 @@ std::unique_ptr<HeadsetClient> ConnectClient(uint16_t port, ClientTransport tran
 struct StreamResult {
     double megabytesPerSecond = 0.0;
     double delivered = 0.0;  // fraction of the stream's messages
+    // From each message's send returning (its last datagram handed to the
+    // socket) to its delivery: what a datagram sent behind it waits. Only
+    // when every message arrived (a skip would misalign the pairs).
+    std::vector<double> latenciesUs;
 };
 
 // 256 KiB messages from the client to the server for `count` messages.
@@ -82,6 +86,12 @@ StreamResult StreamGoodput(Target& server, HeadsetClient& client, int count,
     const std::vector<uint8_t> payload(kStreamMessageBytes, 0x6b);
     const uint64_t baseMessages = server.MessageCount(kStreamChannel);
     const uint64_t baseBytes = server.Bytes(kStreamChannel);
+    const bool timed = pStop == nullptr;
+    std::vector<bench::Clock::time_point> sendTimes;
+    if (timed) {
+        sendTimes.reserve(static_cast<size_t>(count));
+        server.KeepArrivals(kStreamChannel, static_cast<size_t>(count) * 2);
+    }
     const auto start = bench::Clock::now();
     uint64_t sent = 0;
     for (int i = 0; i < count || (pStop != nullptr && !*pStop); ++i) {
@@ -90,6 +100,9 @@ StreamResult StreamGoodput(Target& server, HeadsetClient& client, int count,
             server.WaitForBytes(kStreamChannel, baseBytes + (sent - kWindowMessages) * kStreamMessageBytes, 200ms);
         }
         client.Send(kStreamChannel, payload);
+        if (timed) {
+            sendTimes.push_back(bench::Clock::now());
+        }
         ++sent;
     }
     // Small tail messages bring losses at the end to light. Delivery is in
@@ -112,6 +125,21 @@ StreamResult StreamGoodput(Target& server, HeadsetClient& client, int count,
     StreamResult result;
     result.megabytesPerSecond = bench::MegabytesPerSecond(streamBytes, server.LastArrival(kStreamChannel) - start);
     result.delivered = static_cast<double>(streamBytes / kStreamMessageBytes) / static_cast<double>(sent);
+    if (timed) {
+        std::vector<bench::Clock::time_point> arrivals;
+        for (const tarn::test::PeerInbox::Arrival& arrival : server.Arrivals(kStreamChannel)) {
+            if (arrival.size == kStreamMessageBytes) {
+                arrivals.push_back(arrival.time);
+            }
+        }
+        server.KeepArrivals(kStreamChannel, 0);
+        if (arrivals.size() == sendTimes.size()) {
+            for (size_t i = 0; i < arrivals.size(); ++i) {
+                result.latenciesUs.push_back(
+                    std::chrono::duration<double, std::micro>(arrivals[i] - sendTimes[i]).count());
+            }
+        }
+    }
     return result;
 }
 
@@ -295,8 +323,11 @@ void ReportLoss(const Settings& settings) {
                 kStreamMessageBytes / 1024);
     // The round trip while the pipe is full, measured without loss: what a
     // request and its resend wait behind (a lossy run stalls at times, and
-    // its own probes then see an empty pipe).
+    // its own probes then see an empty pipe). Beside it the stream's own
+    // message latency without loss, which no lock keeps from being measured:
+    // a resend queues behind that much.
     double fullPipeRtt = 0.0;
+    double fullPipeLatency = 0.0;
     for (double rate : {0.0, 0.01, 0.05}) {
         std::unique_ptr<Target> target = StartTarget();
         if (!target) {
@@ -353,18 +384,25 @@ void ReportLoss(const Settings& settings) {
         const bench::Percentiles total = bench::ToPercentiles(totals);
         const bench::Percentiles detection = bench::ToPercentiles(detections);
         const bench::Percentiles answer = bench::ToPercentiles(answers);
+        const bench::Percentiles latency = bench::ToPercentiles(result.latenciesUs);
         if (rate == 0.0) {
             fullPipeRtt = loaded.p50Us;
+            fullPipeLatency = latency.p50Us;
         }
         std::printf("loss %2.0f %%  %7.1f MB/s  delivered %5.1f %%  rtt p50 idle %6.1f us, streaming %6.1f us"
-                    " (%zu probes)\n",
+                    " (%zu probes)",
                     rate * 100, result.megabytesPerSecond, result.delivered * 100, idle.p50Us, loaded.p50Us, probes);
+        if (!result.latenciesUs.empty()) {
+            std::printf("; message latency p50 %7.1f us", latency.p50Us);
+        }
+        std::printf("\n");
         if (!totals.empty()) {
             const auto times = [](double us, double rtt) { return rtt > 0 ? us / rtt : 0.0; };
-            std::printf("           repair (%zu) p50 %7.1f us p99 %9.1f us = x%.2f full-pipe rtt, x%.2f idle rtt;"
-                        " drop->request p50 %7.1f us, request->resend p50 %7.1f us\n",
+            std::printf("           repair (%zu) p50 %7.1f us p99 %9.1f us = x%.2f full-pipe rtt, x%.2f full-pipe"
+                        " latency, x%.2f idle rtt; drop->request p50 %7.1f us, request->resend p50 %7.1f us\n",
                         totals.size(), total.p50Us, total.p99Us, times(total.p50Us, fullPipeRtt),
-                        times(total.p50Us, idle.p50Us), detection.p50Us, answer.p50Us);
+                        times(total.p50Us, fullPipeLatency), times(total.p50Us, idle.p50Us), detection.p50Us,
+                        answer.p50Us);
         }
     }
 }

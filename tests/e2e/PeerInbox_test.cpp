@@ -53,6 +53,27 @@ TEST(PeerInbox, LastArrivalOfAChannelIgnoresLaterTrafficOnOthers) {
     EXPECT_EQ(inbox.Messages()[1].channel, 7);
 }
 
+TEST(PeerInbox, KeepsTheArrivalsOfAChannelUpToItsLimit) {
+    PeerInbox inbox(false);
+    const uint8_t data[64] = {};
+    inbox.Add(3, data, 1);  // before keeping starts
+    inbox.KeepArrivals(3, 2);
+    inbox.Add(3, data, 10);
+    inbox.Add(7, data, 20);
+    inbox.Add(3, data, 30);
+    inbox.Add(3, data, 40);  // beyond the limit
+    const std::vector<PeerInbox::Arrival> arrivals = inbox.Arrivals(3);
+    ASSERT_EQ(arrivals.size(), 2u);
+    EXPECT_EQ(arrivals[0].size, 10u);
+    EXPECT_EQ(arrivals[1].size, 30u);
+    EXPECT_LE(arrivals[0].time, arrivals[1].time);
+    EXPECT_TRUE(inbox.Arrivals(7).empty());
+    inbox.KeepArrivals(3, 0);
+    inbox.Add(3, data, 50);
+    EXPECT_TRUE(inbox.Arrivals(3).empty());
+    EXPECT_EQ(inbox.MessageCount(3), 5u);
+}
+
 // Messages of other channels never satisfy a channel's wait; the wait ends
 // as soon as its own channel has enough.
 TEST(PeerInbox, ChannelWaitsTakeOnlyTheirChannel) {

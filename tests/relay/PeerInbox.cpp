@@ -10,10 +10,25 @@ void PeerInbox::Add(uint8_t channel, const uint8_t* pData, uint64_t size) {
         tally->bytes += size;
         tally->lastArrival = now;
     }
+    if (m_Arrivals[channel].size() < m_ArrivalLimits[channel]) {
+        m_Arrivals[channel].push_back(Arrival{now, size});
+    }
     if (m_KeepData) {
         m_Received.push_back(Received{channel, std::vector<uint8_t>(pData, pData + size)});
     }
     m_Changed.notify_all();
+}
+
+void PeerInbox::KeepArrivals(uint8_t channel, size_t limit) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_ArrivalLimits[channel] = limit;
+    m_Arrivals[channel].clear();
+    m_Arrivals[channel].reserve(limit);
+}
+
+std::vector<PeerInbox::Arrival> PeerInbox::Arrivals(uint8_t channel) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Arrivals[channel];
 }
 
 bool PeerInbox::WaitForMessages(uint64_t count, std::chrono::milliseconds bound) {

@@ -35,6 +35,14 @@ public:
     uint64_t MessageCount(uint8_t channel);
     uint64_t Bytes(uint8_t channel);
     std::chrono::steady_clock::time_point LastArrival(uint8_t channel);
+    // Keeps the arrival time and size of a channel's next `limit` messages,
+    // in arrival order, forgetting those kept before (0 keeps none).
+    struct Arrival {
+        std::chrono::steady_clock::time_point time;
+        uint64_t size;
+    };
+    void KeepArrivals(uint8_t channel, size_t limit);
+    std::vector<Arrival> Arrivals(uint8_t channel);
     std::vector<Received> Messages();
     // The latest kept message, without copying the others.
     std::optional<Received> LatestMessage();
@@ -54,6 +62,8 @@ private:
     std::vector<Received> m_Received;
     Tally m_All;
     std::array<Tally, 256> m_Channels;
+    std::array<size_t, 256> m_ArrivalLimits{};
+    std::array<std::vector<Arrival>, 256> m_Arrivals;
 };
 
 }  // namespace tarn::test
