@@ -21,6 +21,7 @@ public:
     bool Lock(uint32_t timeoutMs = VEMO_INFINITE) override;
     // False when the calling thread does not hold the section.
     bool Unlock() override;
+    bool IsHeldByCurrentThread() const { return m_Owner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 
 private:
     bool Acquired();

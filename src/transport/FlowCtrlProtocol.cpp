@@ -158,6 +158,7 @@ VEMO_RESULT FlowCtrlProtocol::SendMessage(const uint8_t* data, uint32_t size, ui
     VEMO_RETURN_IF_FALSE(kScope, data != nullptr || size == 0, VEMO_INVALID_POINTER, L"message data is null");
     VEMO_RETURN_IF_FALSE(kScope, maxFragmentSize > kHeaderSize, VEMO_INVALID_ARG,
                          L"maximum fragment size %u leaves no room for data", maxFragmentSize);
+    LetWaitingResendsFirst();
     SectionLock send(m_SendLock);
     m_MaxFragmentSize = maxFragmentSize;
     VEMO_RESULT result = VEMO_OK;
@@ -688,6 +689,16 @@ void FlowCtrlProtocol::SendMissingRequest(const MissingDataRequest& request, Pro
 
 // -------------------------------------------------------- repair, sender
 
+void FlowCtrlProtocol::LetWaitingResendsFirst() {
+    // The holder of the send lock (a send from a callback) is never held
+    // back: the resend waits for that very lock.
+    if (!m_ResendWaiting.load(std::memory_order_acquire) || m_SendLock.IsHeldByCurrentThread()) {
+        return;
+    }
+    std::unique_lock<std::mutex> gate(m_ResendGateLock);
+    m_ResendGate.wait(gate, [this] { return m_ResendsWaiting == 0; });
+}
+
 bool FlowCtrlProtocol::ProcessControlMessage(const Header& header, const uint8_t* fragment,
                                              ProcessOutgoingCallback* pOutgoing) {
     if (EffectiveVersion() != 3 || pOutgoing == nullptr) {
@@ -726,7 +737,19 @@ VEMO_RESULT FlowCtrlProtocol::ResendMissingFragments(const uint8_t* body, uint64
     if (!MissingDataRequest::Parse(body, length, request)) {
         return VEMO_OK;
     }
+    {
+        std::lock_guard<std::mutex> gate(m_ResendGateLock);
+        ++m_ResendsWaiting;
+        m_ResendWaiting = true;
+    }
     SectionLock send(m_SendLock);
+    {
+        std::lock_guard<std::mutex> gate(m_ResendGateLock);
+        if (--m_ResendsWaiting == 0) {
+            m_ResendWaiting = false;
+        }
+    }
+    m_ResendGate.notify_all();
     // Ranges per kept message, clipped to it; a message named twice is still
     // sent once per byte.
     std::map<std::pair<uint8_t, uint16_t>, ReceivedRanges> wanted;

@@ -2,11 +2,13 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -164,6 +166,7 @@ private:
     void SendMissingRequest(const MissingDataRequest& request, ProcessIncomingCallback* pIncoming);
 
     // Repair, sender side.
+    void LetWaitingResendsFirst();
     bool ProcessControlMessage(const Header& header, const uint8_t* fragment, ProcessOutgoingCallback* pOutgoing);
     VEMO_RESULT ResendMissingFragments(const uint8_t* body, uint64_t length, ProcessOutgoingCallback* pOutgoing);
 
@@ -208,6 +211,15 @@ private:
     // callback may send or upgrade.
     Section m_SendLock;
     Section m_ReceiveLock;
+
+    // A resend waiting for the send lock holds new messages back until it
+    // has it: the lock is not fair, and a thread that sends back to back
+    // takes it again before a waiting one wakes, which kept resends out for
+    // whole bursts.
+    std::mutex m_ResendGateLock;
+    std::condition_variable m_ResendGate;
+    uint32_t m_ResendsWaiting = 0;  // under m_ResendGateLock
+    std::atomic<bool> m_ResendWaiting{false};
 };
 
 }  // namespace tarn

@@ -151,13 +151,17 @@ TEST(VemoMutexTest, ThreadRetakingInALoopDoesNotStarveAWaiter) {
 
 TEST(VemoCriticalSectionTest, SameThreadLocksTwiceAndUnlocksTwice) {
     VemoCriticalSection section;
+    EXPECT_FALSE(section.IsHeldByCurrentThread());
     ASSERT_TRUE(section.Lock(VEMO_INFINITE));
     ASSERT_TRUE(section.Lock(0));
     EXPECT_TRUE(section.Unlock());
+    EXPECT_TRUE(section.IsHeldByCurrentThread());
+    EXPECT_FALSE(OnOtherThread([&] { return section.IsHeldByCurrentThread(); }));
     EXPECT_FALSE(OnOtherThread([&] { return section.Lock(0); }));
     EXPECT_FALSE(OnOtherThread([&] { return section.Unlock(); }));
     EXPECT_TRUE(section.Unlock());
-    EXPECT_TRUE(OnOtherThread([&] { return section.Lock(0) && section.Unlock(); }));
+    EXPECT_FALSE(section.IsHeldByCurrentThread());
+    EXPECT_TRUE(OnOtherThread([&] { return section.Lock(0) && section.IsHeldByCurrentThread() && section.Unlock(); }));
 }
 
 TEST(VemoCriticalSectionTest, TimedLockRetriesInMillisecondSteps) {

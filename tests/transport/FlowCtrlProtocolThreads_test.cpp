@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "FlowCtrlProtocol.h"
 #include "FlowCtrlTestPeer.h"
+#include "MissingDataRequest.h"
 
 using tarn::FlowCtrlProtocol;
 
@@ -143,6 +146,81 @@ TEST(FlowCtrlProtocolThreadsTest, SendersAndTheNetworkThreadShareTheLocks) {
     network.join();
     EXPECT_EQ(inB.corrupted, 0);
     EXPECT_GT(inB.delivered, kMessages / 2);
+}
+
+// Records the id of every datagram in the order they leave; each one takes
+// a little while, as a socket send does.
+class SlowRecordingOutgoing : public QueueOutgoing {
+public:
+    explicit SlowRecordingOutgoing(DatagramQueue& queue) : QueueOutgoing(queue) {}
+    VEMO_RESULT OnFragmentReady(const uint8_t* d, uint32_t length, bool more) override {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            m_Ids.push_back(ReadHeader(Bytes(d, d + length)).id);
+        }
+        return QueueOutgoing::OnFragmentReady(d, length, more);
+    }
+
+    std::vector<uint16_t> Ids() {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Ids;
+    }
+
+private:
+    std::mutex m_Lock;
+    std::vector<uint16_t> m_Ids;
+};
+
+// A sender sending back to back takes the send lock again the moment it
+// lets go; a resend asked for meanwhile still goes out right after the
+// message being sent, not after the burst.
+TEST(FlowCtrlProtocolThreadsTest, AResendIsNotKeptOutByASenderSendingBackToBack) {
+    constexpr int kMessages = 30;
+    constexpr uint32_t kFragments = 10;
+    constexpr uint32_t kDatagram = 1015;  // 1000 bytes a fragment
+    FlowCtrlProtocol sender(1);
+    sender.UpgradeProtocol(3);
+    DatagramQueue sentQueue;
+    SlowRecordingOutgoing out(sentQueue);
+    const Bytes message = Pattern(kFragments * 1000, 5);
+    std::thread video([&] {
+        for (int i = 0; i < kMessages; ++i) {
+            sender.SendMessage(message.data(), static_cast<uint32_t>(message.size()), kDatagram, 3, &out);
+        }
+    });
+    // Once the third message is on its way, the receiver asks for all of the first.
+    while (out.Ids().size() < 2 * kFragments + 1) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    tarn::MissingDataRequest request;
+    tarn::MissingDataRequest::Channel channel;
+    channel.channel = 3;
+    channel.messages.push_back(tarn::MissingDataRequest::Message{1, {tarn::MissingDataRequest::Range{0, 0}}});
+    request.channels.push_back(channel);
+    const Bytes body = request.Serialize();
+    const Bytes datagram = MakeDatagram(77, static_cast<uint32_t>(body.size()), 0, body, 255);
+    const size_t askedAt = out.Ids().size();
+    const Comm::Socket::IPv4Address from(std::string("127.0.0.1"), 1001);
+    EXPECT_EQ(sender.ProcessReceived(datagram.data(), static_cast<uint32_t>(datagram.size()), from, &out, &out),
+              VEMO_OK);
+    video.join();
+
+    const std::vector<uint16_t> ids = out.Ids();
+    ASSERT_EQ(ids.size(), (kMessages + 1) * kFragments);
+    size_t resentAt = ids.size();
+    for (size_t i = askedAt; i < ids.size(); ++i) {
+        if (ids[i] == 1) {
+            resentAt = i;
+            break;
+        }
+    }
+    // At most the rest of the message under way (and one that began as the
+    // request came) precedes the resend.
+    EXPECT_LE(resentAt, askedAt + 2 * kFragments) << "asked at datagram " << askedAt;
+    EXPECT_EQ(std::count(ids.begin() + static_cast<std::ptrdiff_t>(resentAt),
+                         ids.begin() + static_cast<std::ptrdiff_t>(resentAt + kFragments), uint16_t{1}),
+              static_cast<std::ptrdiff_t>(kFragments));
 }
 
 }  // namespace
