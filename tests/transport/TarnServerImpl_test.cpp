@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "FakeStreamingServer.h"
 #include "HelloCommands.h"
@@ -571,6 +576,204 @@ TEST_F(TarnServerTest, AnIdleSessionTellsEachReceiverOnceWithTheTimeOutReason) {
     // A later termination by the streaming server is the same end.
     terminations[0].pSession->Terminate();
     EXPECT_EQ(m_Streaming.Terminations().size(), 1u);
+}
+
+// Stamps each call it gets from a clock shared with the thread that
+// switches receivers, so the test can tell afterwards which receivers were
+// set around each delivery.
+class StampingReceiver final : public tarn::TarnReceiverCallback {
+public:
+    struct Call {
+        uint32_t index;
+        uint64_t start;
+        uint64_t end;
+    };
+
+    explicit StampingReceiver(std::atomic<uint64_t>& clock) : m_Clock(clock) {}
+
+    uint32_t Acquire() override { return 1; }
+    uint32_t Release() override { return 1; }
+    VEMO_RESULT QueryInterface(const vemo::VemoGuid&, void**) override { return VEMO_NO_INTERFACE; }
+
+    VEMO_RESULT OnMessageReceived(tarn::TarnSession*, int32_t, uint16_t, const uint8_t* pData,
+                                  uint32_t size) override {
+        const uint64_t start = ++m_Clock;
+        uint32_t index = UINT32_MAX;
+        if (size == sizeof(index)) {
+            std::memcpy(&index, pData, sizeof(index));
+        }
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Calls.push_back({index, start, ++m_Clock});
+        return VEMO_OK;
+    }
+    void OnTerminate(tarn::TarnSession*, uint32_t) override { ++terminations; }
+
+    std::vector<Call> Calls() {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Calls;
+    }
+
+    std::atomic<int> terminations{0};
+
+private:
+    std::atomic<uint64_t>& m_Clock;
+    std::mutex m_Lock;
+    std::vector<Call> m_Calls;
+};
+
+// A change of a channel's receiver, known only to have taken effect between
+// its two stamps.
+struct ReceiverSwitch {
+    uint64_t before;
+    uint64_t after;
+    const tarn::TarnReceiverCallback* pReceiver;
+};
+
+// True when the receiver (null: none) may have been the channel's at some
+// moment between the two stamps.
+bool WasSetBetween(const std::vector<ReceiverSwitch>& switches, const tarn::TarnReceiverCallback* pReceiver,
+                   uint64_t from, uint64_t to) {
+    const auto startedBefore = [&](const ReceiverSwitch& s) { return s.before < to; };
+    const auto replacedByThen = [&](const ReceiverSwitch& s) { return s.after <= from; };
+    const size_t end = std::partition_point(switches.begin(), switches.end(), startedBefore) - switches.begin();
+    const size_t firstReplacer =
+        std::partition_point(switches.begin(), switches.end(), replacedByThen) - switches.begin();
+    for (size_t k = firstReplacer > 0 ? firstReplacer - 1 : 0; k < end; ++k) {
+        if (switches[k].pReceiver == pReceiver) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<uint8_t> IndexMessage(uint32_t index) {
+    std::vector<uint8_t> bytes(sizeof(index));
+    std::memcpy(bytes.data(), &index, sizeof(index));
+    return bytes;
+}
+
+// The streaming server changes a channel's receiver from its own thread
+// while the network thread delivers on that channel: a message reaches at
+// most one receiver, one set around its delivery, and is dropped only while
+// the channel has none. Calls run outside the map's lock, so a receiver just
+// replaced may still get the one message looked up before.
+TEST_F(TarnServerTest, AReceiverSwitchedOffTheNetworkThreadGetsEachMessageAtMostOnceAndOnlyWhileSet) {
+    m_Streaming.receiverChannels = {4};
+    Start();
+    auto pClient = HelloClient();
+    ASSERT_EQ(m_Streaming.Connections().size(), 1u);
+    tarn::TarnSession* pSession = m_Streaming.Connections()[0];
+
+    std::atomic<uint64_t> clock{0};
+    StampingReceiver a(clock);
+    StampingReceiver b(clock);
+    // Channel 1 has no receiver until the first switch.
+    std::vector<ReceiverSwitch> switches = {{0, 0, nullptr}};
+    const auto switchTo = [&](tarn::TarnReceiverCallback* pReceiver) {
+        const uint64_t before = ++clock;
+        pSession->SetReceiver(1, pReceiver);
+        switches.push_back({before, ++clock, pReceiver});
+    };
+    std::atomic<bool> stop{false};
+    std::thread switcher([&] {
+        // Every change among the two and none.
+        const std::array<tarn::TarnReceiverCallback*, 6> cycle = {&a, &b, nullptr, &b, &a, nullptr};
+        for (size_t n = 0; !stop; ++n) {
+            switchTo(cycle[n % cycle.size()]);
+            std::this_thread::sleep_for(20us);
+        }
+    });
+
+    // Batches the socket's buffer holds, each closed by a message on channel
+    // 4 whose arrival says the batch was dispatched. The stream goes on until
+    // both receivers got some and some were dropped, within two seconds.
+    constexpr uint32_t kBatch = 50;
+    constexpr uint32_t kMinMessages = 1000;
+    constexpr uint32_t kMaxMessages = 30000;
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    uint32_t sent = 0;
+    size_t batches = 0;
+    bool flowing = true;
+    const auto enough = [&] {
+        const size_t toA = a.Calls().size();
+        const size_t toB = b.Calls().size();
+        return sent >= kMinMessages && toA > 0 && toB > 0 && toA + toB < sent;
+    };
+    while (flowing && !enough() && sent < kMaxMessages && std::chrono::steady_clock::now() < deadline) {
+        for (uint32_t i = 0; i < kBatch && flowing; ++i) {
+            flowing = pClient->Send(1, IndexMessage(sent++));
+        }
+        flowing = flowing && pClient->Send(4, Bytes("batch"));
+        ++batches;
+        flowing = flowing && m_Streaming.WaitUntil([&] { return m_Streaming.Messages().size() == batches; });
+    }
+    stop = true;
+    switcher.join();
+    ASSERT_TRUE(flowing);
+
+    // The last message goes to a set receiver once the switching stopped,
+    // after every message before it.
+    switchTo(&a);
+    ASSERT_TRUE(pClient->Send(1, IndexMessage(sent++)));
+    ASSERT_TRUE(pClient->Send(4, Bytes("batch")));
+    ++batches;
+    ASSERT_TRUE(m_Streaming.WaitUntil([&] { return m_Streaming.Messages().size() == batches; }));
+
+    struct Delivery {
+        StampingReceiver::Call call;
+        const tarn::TarnReceiverCallback* pReceiver;
+    };
+    std::vector<Delivery> deliveries;
+    for (StampingReceiver* pReceiver : {&a, &b}) {
+        for (const StampingReceiver::Call& call : pReceiver->Calls()) {
+            deliveries.push_back({call, pReceiver});
+        }
+    }
+    std::sort(deliveries.begin(), deliveries.end(),
+              [](const Delivery& x, const Delivery& y) { return x.call.start < y.call.start; });
+    // One network thread delivers the channel's messages in order: each is
+    // looked up after the previous call returned and before its own starts.
+    uint32_t next = 0;
+    uint64_t previousEnd = 0;
+    uint32_t dropped = 0;
+    std::vector<uint32_t> toUnset;
+    std::vector<uint32_t> droppedWhileSet;
+    for (const Delivery& d : deliveries) {
+        ASSERT_GE(d.call.index, next) << "message " << d.call.index << " delivered twice or out of order";
+        ASSERT_LT(d.call.index, sent);
+        if (!WasSetBetween(switches, d.pReceiver, previousEnd, d.call.start)) {
+            toUnset.push_back(d.call.index);
+        }
+        if (d.call.index > next && !WasSetBetween(switches, nullptr, previousEnd, d.call.start)) {
+            droppedWhileSet.push_back(next);
+        }
+        dropped += d.call.index - next;
+        next = d.call.index + 1;
+        previousEnd = d.call.end;
+    }
+    EXPECT_EQ(toUnset, std::vector<uint32_t>{}) << "delivered to a receiver not set then";
+    EXPECT_EQ(droppedWhileSet, std::vector<uint32_t>{}) << "dropped from here while a receiver was set";
+    const size_t toA = a.Calls().size();
+    const size_t toB = b.Calls().size();
+    EXPECT_EQ(next, sent);
+    EXPECT_EQ(toA + toB + dropped, sent);
+    EXPECT_GT(toA, 0u);
+    EXPECT_GT(toB, 0u);
+    EXPECT_GT(dropped, 0u);
+
+    // The end is told to the receivers set when it comes, once each: not to
+    // one removed before, nor twice to one on two channels.
+    pSession->SetReceiver(1, nullptr);
+    pSession->SetReceiver(1, &b);
+    pSession->SetReceiver(2, &b);
+    pSession->Terminate();
+    EXPECT_EQ(a.terminations, 0);
+    EXPECT_EQ(b.terminations, 1);
+    const auto terminations = m_Streaming.Terminations();
+    ASSERT_EQ(terminations.size(), 1u);
+    EXPECT_EQ(terminations[0].reason, tarn::TARN_TERMINATE_REASON_ENDED);
+    pSession->SetReceiver(1, nullptr);
+    pSession->SetReceiver(2, nullptr);
 }
 
 }  // namespace
