@@ -108,27 +108,13 @@ std::vector<LoopbackNetworkServer::Terminated> LoopbackNetworkServer::Terminatio
 }
 
 bool LoopbackNetworkServer::WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    std::unique_lock<std::mutex> lock(m_Lock);
-    while (true) {
-        const uint64_t seen = m_ChangeCount;
-        lock.unlock();
-        const bool met = condition();
-        lock.lock();
-        if (met) {
-            return true;
-        }
-        if (!m_Changed.wait_until(lock, deadline, [&] { return m_ChangeCount != seen; })) {
-            lock.unlock();
-            return condition();
-        }
-    }
+    return m_Waiter.WaitUntil(condition, bound);
 }
 
 VEMO_RESULT LoopbackNetworkServer::OnDiscoveryRequest(TarnSession*) {
     std::lock_guard<std::mutex> lock(m_Lock);
     m_Discoveries += 1;
-    Changed();
+    m_Waiter.Changed();
     return m_Options.discoveryResult;
 }
 
@@ -136,7 +122,7 @@ VEMO_RESULT LoopbackNetworkServer::OnClientConnected(TarnSession* pSession) {
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Sessions.emplace_back(pSession);
-        Changed();
+        m_Waiter.Changed();
     }
     for (uint8_t channel = 0; channel < kChannelCount; ++channel) {
         pSession->SetReceiver(channel, this);
@@ -153,7 +139,7 @@ VEMO_RESULT LoopbackNetworkServer::OnMessageReceived(TarnSession* pSession, int3
     Add(static_cast<uint8_t>(channel), pData, size);
     {
         std::lock_guard<std::mutex> lock(m_Lock);
-        Changed();
+        m_Waiter.Changed();
     }
     if (channel == m_Options.echoChannel) {
         pSession->SendMessage(static_cast<uint8_t>(channel), pData, size);
@@ -164,7 +150,7 @@ VEMO_RESULT LoopbackNetworkServer::OnMessageReceived(TarnSession* pSession, int3
 void LoopbackNetworkServer::OnTerminate(TarnSession* pSession, uint32_t reason) {
     std::lock_guard<std::mutex> lock(m_Lock);
     m_Terminations.push_back(Terminated{pSession, reason});
-    Changed();
+    m_Waiter.Changed();
 }
 
 void LoopbackNetworkServer::OnFillOptions(bool, TarnSession*,
@@ -180,11 +166,6 @@ void LoopbackNetworkServer::OnFillOptions(bool, TarnSession*,
             (*pOptions)->AddElement("Flag" + std::to_string(i), pValue);
         }
     }
-}
-
-void LoopbackNetworkServer::Changed() {
-    ++m_ChangeCount;
-    m_Changed.notify_all();
 }
 
 }  // namespace tarn::test

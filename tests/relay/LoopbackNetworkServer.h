@@ -2,13 +2,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "ChangeWaiter.h"
 #include "PeerInbox.h"
 #include "TarnOnClientConnectCallback.h"
 #include "TarnOnFillOptionsCallback.h"
@@ -86,15 +86,12 @@ private:
     uint32_t Release() override { return 1; }
     VEMO_RESULT QueryInterface(const vemo::VemoGuid&, void**) override { return VEMO_NO_INTERFACE; }
 
-    void Changed();
-
     Options m_Options;
     vemo::VemoInterfacePtr_T<TarnServer> m_pServer;
     uint16_t m_Port = 0;
 
     std::mutex m_Lock;
-    std::condition_variable m_Changed;
-    uint64_t m_ChangeCount = 0;
+    ChangeWaiter m_Waiter{m_Lock};
     std::vector<vemo::VemoInterfacePtr_T<TarnSession>> m_Sessions;
     size_t m_Discoveries = 0;
     std::vector<Terminated> m_Terminations;

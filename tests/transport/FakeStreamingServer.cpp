@@ -5,7 +5,7 @@ FakeStreamingServer::~FakeStreamingServer() { ReleaseSessions(); }
 VEMO_RESULT FakeStreamingServer::OnDiscoveryRequest(tarn::TarnSession* pDiscoverySession) {
     std::lock_guard<std::mutex> lock(m_Lock);
     m_Discoveries.push_back(pDiscoverySession);
-    Notify();
+    m_Waiter.Changed();
     return discoveryResult;
 }
 
@@ -17,7 +17,7 @@ VEMO_RESULT FakeStreamingServer::OnClientConnected(tarn::TarnSession* pSession) 
         if (result == VEMO_OK && keepSessions) {
             m_Kept.emplace_back(pSession);
         }
-        Notify();
+        m_Waiter.Changed();
     }
     if (result == VEMO_OK) {
         for (int32_t channel : receiverChannels) {
@@ -30,7 +30,7 @@ VEMO_RESULT FakeStreamingServer::OnClientConnected(tarn::TarnSession* pSession) 
 bool FakeStreamingServer::AuthorizeConnecitonFromDevice(tarn::TarnSession* pSession, const char* deviceId) {
     std::lock_guard<std::mutex> lock(m_Lock);
     m_Authorizations.push_back({pSession, deviceId != nullptr, deviceId != nullptr ? deviceId : ""});
-    Notify();
+    m_Waiter.Changed();
     return authorize;
 }
 
@@ -38,14 +38,14 @@ VEMO_RESULT FakeStreamingServer::OnMessageReceived(tarn::TarnSession* pSession, 
                                                    uint16_t messageId, const uint8_t* pData, uint32_t size) {
     std::lock_guard<std::mutex> lock(m_Lock);
     m_Messages.push_back({pSession, channel, messageId, std::vector<uint8_t>(pData, pData + size)});
-    Notify();
+    m_Waiter.Changed();
     return VEMO_OK;
 }
 
 void FakeStreamingServer::OnTerminate(tarn::TarnSession* pSession, uint32_t reason) {
     std::lock_guard<std::mutex> lock(m_Lock);
     m_Terminations.push_back({pSession, reason});
-    Notify();
+    m_Waiter.Changed();
 }
 
 void FakeStreamingServer::OnFillOptions(bool discovery, tarn::TarnSession* pSession,
@@ -53,7 +53,7 @@ void FakeStreamingServer::OnFillOptions(bool discovery, tarn::TarnSession* pSess
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_FillRequests.push_back({pSession, discovery});
-        Notify();
+        m_Waiter.Changed();
     }
     vemo::VemoInterfacePtr_T<vemo::JSONParser> pParser;
     if (pOptions == nullptr || !*pOptions || vemo::CreateJSONParser(&pParser) != VEMO_OK) {
@@ -69,24 +69,7 @@ void FakeStreamingServer::OnFillOptions(bool discovery, tarn::TarnSession* pSess
 }
 
 bool FakeStreamingServer::WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
-    // The condition reads the records through the copying getters, so it is
-    // evaluated with the lock released; the change count tells whether a
-    // record arrived meanwhile, so no notification is missed.
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    std::unique_lock<std::mutex> lock(m_Lock);
-    while (true) {
-        const uint64_t seen = m_ChangeCount;
-        lock.unlock();
-        const bool met = condition();
-        lock.lock();
-        if (met) {
-            return true;
-        }
-        if (!m_Changed.wait_until(lock, deadline, [&] { return m_ChangeCount != seen; })) {
-            lock.unlock();
-            return condition();
-        }
-    }
+    return m_Waiter.WaitUntil(condition, bound);
 }
 
 std::vector<tarn::TarnSession*> FakeStreamingServer::Discoveries() {
@@ -127,7 +110,3 @@ void FakeStreamingServer::ReleaseSessions() {
     }
 }
 
-void FakeStreamingServer::Notify() {
-    ++m_ChangeCount;
-    m_Changed.notify_all();
-}

@@ -2,13 +2,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "ChangeWaiter.h"
 #include "TarnOnClientConnectCallback.h"
 #include "TarnOnFillOptionsCallback.h"
 #include "TarnReceiverCallback.h"
@@ -86,12 +86,8 @@ public:
     void ReleaseSessions();
 
 private:
-    // Called with the lock held after every new record.
-    void Notify();
-
     std::mutex m_Lock;
-    std::condition_variable m_Changed;
-    uint64_t m_ChangeCount = 0;
+    tarn::test::ChangeWaiter m_Waiter{m_Lock};  // told after every new record
     std::vector<tarn::TarnSession*> m_Discoveries;
     std::vector<tarn::TarnSession*> m_Connections;
     std::vector<vemo::VemoInterfacePtr_T<tarn::TarnSession>> m_Kept;
