@@ -19,4 +19,4 @@ esac
 if [[ ! -f "$BUILD/build.ninja" ]]; then
   cmake -S "$ROOT" -B "$BUILD" -G Ninja "${ARGS[@]}" >/dev/null
 fi
-cmake --build "$BUILD" "$@"
+cmake --build "$BUILD" ${JOBS:+-j "$JOBS"} "$@"

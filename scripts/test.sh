@@ -4,7 +4,7 @@
 # tests) and the fuzz targets for a bounded time. Fails on any failure.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-JOBS="$(nproc)"
+JOBS="${JOBS:-$(nproc)}"
 FUZZ_SECONDS="${FUZZ_SECONDS:-20}"
 
 bash "$ROOT/scripts/setup.sh"
