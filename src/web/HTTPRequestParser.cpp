@@ -124,7 +124,7 @@ HTTPRequestParser::Status HTTPRequestParser::Feed(const uint8_t* pData, size_t s
         } else {
             m_Line.push_back(c);
         }
-        if (!m_HaveRequestLine && m_Line.size() + (m_PendingCR ? 1 : 0) > kMaxRequestLineBytes) {
+        if (!m_HaveRequestLine && m_Line.size() > kMaxRequestLineBytes) {
             Fail(Failure::LineTooLong);
         }
     }
@@ -211,6 +211,11 @@ HTTPRequestParser::Framing HTTPRequestParser::GetFraming() const {
     };
     // No chunked bodies here: the end of one could not be found.
     if (m_Headers.count("transfer-encoding") != 0) {
+        return refuse(kBadRequest);
+    }
+    // The resource goes on as a NUL-ended text: one holding a NUL (from
+    // "%00") would name something else than the request did.
+    if (m_Resource.find('\0') != std::string::npos) {
         return refuse(kBadRequest);
     }
     const auto length = m_Headers.find("content-length");

@@ -20,7 +20,10 @@ class HTTPServerImpl : public vemo::VemoInterfaceImpl<HTTPServer>,
 public:
     static constexpr uint32_t kReceiveBufferBytes = 65507;
     static constexpr size_t kMaxSessions = 20;
-    static constexpr int kListenBacklog = 1;
+    // Connections arriving together wait in the system's queue: with room
+    // for one, the third of a burst had its connection request dropped and
+    // waited a second or more for the client to send it again.
+    static constexpr int kListenBacklog = 64;
     static constexpr VEMO_RESULT kBindFailed = 3;
     static constexpr VEMO_RESULT kAlreadyRunning = 6;
     static constexpr VEMO_RESULT kNotRunning = 9;
