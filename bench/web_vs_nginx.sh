@@ -20,7 +20,7 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-[[ -x "$BENCH" ]] || JOBS="${JOBS:-4}" bash "$ROOT/scripts/build.sh" release WebServer_bench
+[[ -x "$BENCH" ]] || JOBS="${JOBS:-4}" bash "$ROOT/scripts/build.sh" release --target WebServer_bench
 
 WORK="$(mktemp -d)"
 pids=()
@@ -99,8 +99,8 @@ for mode in keep-alive close; do
   for conns in 1 10; do
     read -r ours_rps ours_p99 ours_err <<<"$(run_wrk "$OURS" "$conns" "$mode")"
     read -r nginx_rps nginx_p99 nginx_err <<<"$(run_wrk "$NGINX" "$conns" "$mode")"
-    ratio_rps="$(awk -v a="$ours_rps" -v b="$nginx_rps" 'BEGIN {printf "%.2f", b > 0 ? a / b : 0}')"
-    ratio_p99="$(awk -v a="$ours_p99" -v b="$nginx_p99" 'BEGIN {printf "%.2f", b > 0 ? a / b : 0}')"
+    ratio_rps="$(awk -v a="$ours_rps" -v b="$nginx_rps" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')"
+    ratio_p99="$(awk -v a="$ours_p99" -v b="$nginx_p99" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')"
     printf '%-12s %5s | %12s %9s | %12s %9s | %8s %8s\n' "$mode" "$conns" "$ours_rps" "$ours_p99" \
       "$nginx_rps" "$nginx_p99" "$ratio_rps" "$ratio_p99"
     [[ -n "$ours_err$nginx_err" ]] && echo "   errors: ours: ${ours_err:-none}; nginx: ${nginx_err:-none}"

@@ -67,6 +67,10 @@ HTTPServerSessionImpl::HTTPServerSessionImpl(Comm::StreamSocket* pSocket,
       m_Input(receiveBufferBytes > 0 ? receiveBufferBytes : 1) {
     if (m_pSocket) {
         m_pSocket->SetSendTimeout(kSendTimeoutSeconds);
+        // A body's last short segment must not wait for the client's acknowledgement.
+        const int32_t on = 1;
+        m_pSocket->SetSocketOpt(Comm::PosixSocketApi::kLevelTcp, Comm::PosixSocketApi::kOptionTcpNoDelay, &on,
+                                sizeof(on));
     }
 }
 
@@ -329,11 +333,15 @@ std::string HTTPServerSessionImpl::FormatResponseHead(const ResponseImpl& respon
     return head;
 }
 
-bool HTTPServerSessionImpl::SendHead(const ResponseImpl& response, bool keepAlive) {
+bool HTTPServerSessionImpl::SendHead(const ResponseImpl& response, bool keepAlive,
+                                     std::span<const uint8_t> bodyStart) {
     const TraceId id = static_cast<TraceId>(GetSessionId());
-    const std::string head = FormatResponseHead(response, keepAlive, CurrentDate());
+    std::string head = FormatResponseHead(response, keepAlive, CurrentDate());
     VEMO_TRACE_D(kScope, L"tarn::HTTPServerSessionImpl: Session %llu msg %d sending HTTP response headers: \n%S", id,
                  m_MessageCount, head.c_str());
+    // A small body goes out with its head: sent apart, it would wait for the
+    // client's delayed acknowledgement of the head (40 ms here).
+    head.append(reinterpret_cast<const char*>(bodyStart.data()), bodyStart.size());
     size_t sent = 0;
     if (!m_pSocket || m_pSocket->SendAll(head.data(), head.size(), &sent) != Comm::SOCKET_OK) {
         VEMO_TRACE_E(kScope, L"tarn::HTTPServerSessionImpl: Session %llu failed to send HTTP response header", id);
@@ -348,26 +356,34 @@ bool HTTPServerSessionImpl::SendRefusal(int32_t status) {
     ResponseImpl response;
     response.SetStatus(status, body.c_str());
     response.SetContent(body.size(), "text/plain");
-    size_t sent = 0;
-    return SendHead(response, false) && m_pSocket->SendAll(body.data(), body.size(), &sent) == Comm::SOCKET_OK;
+    return SendHead(response, false,
+                    std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
 }
 
 bool HTTPServerSessionImpl::SendResponse() {
     const TraceId id = static_cast<TraceId>(GetSessionId());
     ResponseImpl response;
     m_pDataCallback->OnResponse(this, &response);
-    if (!SendHead(response, m_KeepAlive && !m_CloseAfterAnswer)) {
-        return false;
-    }
+    const bool keepAlive = m_KeepAlive && !m_CloseAfterAnswer;
     if (response.m_ContentLength == 0) {
-        return true;
+        return SendHead(response, keepAlive, {});
     }
-    VEMO_TRACE_D(kScope, L"tarn::HTTPServerSessionImpl: Session %llu - sending response body", id);
     m_pDataCallback->OnResponseBodyStart(this);
     uint64_t remaining = response.m_ContentLength;
+    std::span<const uint8_t> chunk = m_pDataCallback->ReadResponseBody(this, remaining);
+    chunk = chunk.first(static_cast<size_t>(std::min<uint64_t>(chunk.size(), remaining)));
+    const bool together = chunk.size() <= kSendWithHeadBytes;
+    if (!SendHead(response, keepAlive, together ? chunk : std::span<const uint8_t>())) {
+        m_pDataCallback->OnResponseBodyEnd(this);
+        return false;
+    }
+    VEMO_TRACE_D(kScope, L"tarn::HTTPServerSessionImpl: Session %llu - sending response body", id);
     bool sentAll = true;
+    if (together) {
+        remaining -= chunk.size();
+        chunk = remaining > 0 ? m_pDataCallback->ReadResponseBody(this, remaining) : std::span<const uint8_t>();
+    }
     while (remaining > 0) {
-        const std::span<const uint8_t> chunk = m_pDataCallback->ReadResponseBody(this, remaining);
         const size_t count = static_cast<size_t>(std::min<uint64_t>(chunk.size(), remaining));
         size_t sent = 0;
         if (count == 0 || m_pSocket->SendAll(chunk.data(), count, &sent) != Comm::SOCKET_OK) {
@@ -376,6 +392,9 @@ bool HTTPServerSessionImpl::SendResponse() {
             break;
         }
         remaining -= count;
+        if (remaining > 0) {
+            chunk = m_pDataCallback->ReadResponseBody(this, remaining);
+        }
     }
     m_pDataCallback->OnResponseBodyEnd(this);
     if (!sentAll) {

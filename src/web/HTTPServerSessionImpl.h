@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ public:
     // A send that finds no room for this long fails, so a client that never
     // reads cannot hold the reading thread.
     static constexpr int32_t kSendTimeoutSeconds = 1;
+    // A first body chunk up to this size is sent with the head.
+    static constexpr size_t kSendWithHeadBytes = 16 * 1024;
     enum State : int32_t { kReadRequest = 1, kReadBody = 2, kSendResponse = 3 };
 
     class ResponseImpl final : public HTTPServer::Session::Response {
@@ -86,7 +89,8 @@ private:
     // False when the response could not be sent.
     bool SendResponse();
     bool SendRefusal(int32_t status);
-    bool SendHead(const ResponseImpl& response, bool keepAlive);
+    // bodyStart: the first body bytes, sent in the same call.
+    bool SendHead(const ResponseImpl& response, bool keepAlive, std::span<const uint8_t> bodyStart);
     bool HeadOverdue(int64_t now) const;
     uint32_t Closed();
 
