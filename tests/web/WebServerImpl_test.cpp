@@ -98,6 +98,35 @@ TEST_F(WebServerTest, KeepAliveIsSetOnlyByTheExactValueAndLastsUntilClose) {
     EXPECT_TRUE(client.ClosedByServer());
 }
 
+TEST_F(WebServerTest, AHeadThatCannotBeReadClosesTheConnectionWithoutAnAnswer) {
+    const std::string heads[] = {
+        "get /status HTTP/1.1\r\n\r\n",
+        "GET  /status HTTP/1.1\r\n\r\n",
+        "GET /status HTTP/1.1\r\nHost x\r\n\r\n",
+        "GET /status HTTP/1.1\r\nHost:  \r\n\r\n",
+        "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n",
+    };
+    for (const std::string& head : heads) {
+        SCOPED_TRACE(head.substr(0, 40));
+        RawClient client(m_Port);
+        ASSERT_TRUE(client.Send(Request("GET", "/status", kKeepAlive) + head));
+        EXPECT_EQ(client.Read().status, 200);  // the request before it is answered
+        EXPECT_FALSE(client.Read(std::chrono::seconds(2)).complete);
+        EXPECT_TRUE(client.ClosedByServer());
+    }
+}
+
+TEST_F(WebServerTest, EmptyLinesBeforeARequestAreSkippedAndNeverReplayTheLastOne) {
+    RawClient client(m_Port);
+    ASSERT_TRUE(client.Send(Request("GET", "/status?n=1", kKeepAlive) + "\r\n\r\n" + Request("GET", "/status?n=2", "Connection: close\r\n")));
+    EXPECT_EQ(client.Read().status, 200);
+    EXPECT_EQ(client.Read().status, 200);
+    EXPECT_TRUE(client.ClosedByServer());
+    const std::vector<SeenRequest> seen = m_pStatus->Seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].query.at("n"), "2");
+}
+
 TEST_F(WebServerTest, PipelinedRequestsAreAnsweredInOrder) {
     RawClient client(m_Port);
     ASSERT_TRUE(client.Send(Request("GET", "/status?n=1", kKeepAlive) + Request("POST", "/command", kKeepAlive) +
@@ -177,6 +206,9 @@ TEST_F(WebServerTest, RoutesMatchPathAndMethodExactlyAndTheFirstRegistrationStay
     EXPECT_EQ(seen.query, (std::map<std::string, std::string>{{"x", "1"}, {"z", "2"}}));
     EXPECT_EQ(seen.headers.at("host"), "test");
     EXPECT_EQ(Ask(Request("GET", "/st%61tus?q=a%2520b")).body, "status:status");
+    HandlerPtr pBlank = new RecordingHandler("blank");
+    ASSERT_TRUE(m_pServer->RegisterHandler("a b+c", HTTP_METHOD_GET, pBlank));
+    EXPECT_EQ(Ask(Request("GET", "/a%20b+c")).body, "blank:a b+c");
     EXPECT_EQ(m_pStatus->Seen().back().query.at("q"), "a b");  // decoded once more
 
     // Without a web root, every request without a route is the empty 404.
