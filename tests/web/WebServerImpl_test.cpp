@@ -10,6 +10,7 @@
 #include "HTTPServerSessionImpl.h"
 #include "TempFolder.h"
 #include "TraceCapture.h"
+#include "WebServerFactory.h"
 #include "WebTestSupport.h"
 
 namespace {
@@ -359,6 +360,18 @@ TEST_F(WebServerTest, StopClosesEveryConnectionAndTellsTheHandlers) {
     ASSERT_TRUE(m_pServer->Start(0));
     m_Port = m_pServer->GetPort();
     EXPECT_EQ(Ask(Request("GET", "/status")).status, 200);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WebServerFactoryTest, MadeWithOneReference) {
+    tarn::WebServer* pServer = tarn::CreateWebServer();
+    ASSERT_NE(pServer, nullptr);
+    HandlerPtr pHandler = new RecordingHandler("h");
+    EXPECT_TRUE(pServer->RegisterHandler("status", tarn::HTTP_METHOD_GET, pHandler));
+    EXPECT_EQ(pServer->Release(), 0u);
 }
 
 }  // namespace
