@@ -19,7 +19,6 @@ function(vemo_add_library name)
   add_library(${name} STATIC ${_sources})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} Threads::Threads)
-  set_property(GLOBAL APPEND PROPERTY VEMO_LIBRARIES ${name})
 endfunction()
 
 # One test program per *_test.cpp in the current folder; other .cpp files
