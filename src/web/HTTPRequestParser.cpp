@@ -91,6 +91,7 @@ void HTTPRequestParser::Reset() {
     m_HaveRequestLine = false;
     m_HeadBytes = 0;
     m_HeaderCount = 0;
+    m_SkippedEmptyLines = 0;
     m_Headers.clear();
     m_ContentLengthCount = 0;
     m_ContentLengthsDiffer = false;
@@ -139,6 +140,8 @@ HTTPRequestParser::Status HTTPRequestParser::OnLine() {
         // Empty lines before a request line are skipped.
         if (!m_Line.empty()) {
             OnRequestLine();
+        } else {
+            ++m_SkippedEmptyLines;
         }
     } else if (m_Line.empty()) {
         m_Status = Status::Complete;

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tarn {
 
@@ -51,6 +52,8 @@ public:
     size_t GetHeadBytes() const { return m_HeadBytes; }
     bool InProgress() const { return m_HeadBytes != 0 && m_Status == Status::NeedMore; }
     Failure GetFailure() const { return m_Failure; }
+    // Empty lines skipped before the request line, since the last call.
+    size_t TakeSkippedEmptyLines() { return std::exchange(m_SkippedEmptyLines, 0); }
 
     int32_t GetMethod() const { return m_Method; }
     const std::string& GetMethodText() const { return m_MethodText; }
@@ -81,6 +84,7 @@ private:
     bool m_HaveRequestLine = false;
     size_t m_HeadBytes = 0;
     size_t m_HeaderCount = 0;
+    size_t m_SkippedEmptyLines = 0;
 
     int32_t m_Method = 0;
     std::string m_MethodText;

@@ -196,6 +196,12 @@ uint32_t HTTPServerSessionImpl::Process(size_t size) {
             size_t taken = 0;
             const HTTPRequestParser::Status status = m_Parser.Feed(pData + used, size - used, &taken);
             used += taken;
+            for (size_t skipped = m_Parser.TakeSkippedEmptyLines(); skipped > 0; --skipped) {
+                VEMO_TRACE_E(kScope,
+                             L"tarn::HTTPServerSessionImpl::ReadRequestType: Session %llu msg %d received an empty "
+                             L"request heading",
+                             static_cast<TraceId>(GetSessionId()), m_MessageCount + 1);
+            }
             if (status == HTTPRequestParser::Status::NeedMore) {
                 break;
             }

@@ -118,6 +118,7 @@ TEST_F(WebServerTest, AHeadThatCannotBeReadClosesTheConnectionWithoutAnAnswer) {
 }
 
 TEST_F(WebServerTest, EmptyLinesBeforeARequestAreSkippedAndNeverReplayTheLastOne) {
+    TraceCapture trace;
     RawClient client(m_Port);
     ASSERT_TRUE(client.Send(Request("GET", "/status?n=1", kKeepAlive) + "\r\n\r\n" + Request("GET", "/status?n=2", "Connection: close\r\n")));
     EXPECT_EQ(client.Read().status, 200);
@@ -126,6 +127,7 @@ TEST_F(WebServerTest, EmptyLinesBeforeARequestAreSkippedAndNeverReplayTheLastOne
     const std::vector<SeenRequest> seen = m_pStatus->Seen();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].query.at("n"), "2");
+    EXPECT_EQ(trace.Count("msg 1 received an empty request heading"), 2u) << trace.Log();
 }
 
 TEST_F(WebServerTest, PipelinedRequestsAreAnsweredInOrder) {
