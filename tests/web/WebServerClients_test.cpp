@@ -73,16 +73,17 @@ protected:
 };
 
 TEST_F(WebServerClientsTest, AMegabyteHeaderLineIsClosedUnreadAndOthersAreStillServed) {
+    if (!HaveProgram("curl")) {
+        GTEST_SKIP() << "curl is not installed (scripts/setup.sh installs it)";
+    }
     const std::string python = Python({"big-header", m_Port, std::to_string(1 << 20)});
     EXPECT_EQ(python.find("status=200"), std::string::npos) << python;
-    if (HaveProgram("curl")) {
-        TempFolder folder;
-        std::ofstream(folder.File("header")) << "X-Big: " << std::string(1 << 20, 'a') << "\n";
-        EXPECT_NE(Curl({"-H", "@" + folder.File("header"), Url("/status")}), "200");
-        std::string body;
-        EXPECT_EQ(Curl({Url("/status")}, &body), "200");
-        EXPECT_EQ(body, "status:status");
-    }
+    TempFolder folder;
+    std::ofstream(folder.File("header")) << "X-Big: " << std::string(1 << 20, 'a') << "\n";
+    EXPECT_NE(Curl({"-H", "@" + folder.File("header"), Url("/status")}), "200");
+    std::string body;
+    EXPECT_EQ(Curl({Url("/status")}, &body), "200");
+    EXPECT_EQ(body, "status:status");
     EXPECT_TRUE(Answered());
 }
 
@@ -155,6 +156,9 @@ TEST_F(WebServerClientsTest, TwentyDrippingHeadsHoldANewClientOffUntilTheirTimeR
 }
 
 TEST_F(WebServerClientsTest, NoPathLeadsOutOfTheWebRoot) {
+    if (!HaveProgram("curl")) {
+        GTEST_SKIP() << "curl is not installed (scripts/setup.sh installs it)";
+    }
     TempFolder folder;
     const std::string root = folder.File("www");
     std::filesystem::create_directories(root + "/dir");
@@ -174,19 +178,15 @@ TEST_F(WebServerClientsTest, NoPathLeadsOutOfTheWebRoot) {
         const std::string python = Python({"get", m_Port, path});
         EXPECT_EQ(python.find("CANARY"), std::string::npos) << python;
         EXPECT_EQ(python.find("status=200"), std::string::npos) << python;
-        if (HaveProgram("curl")) {
-            std::string body;
-            EXPECT_NE(Curl({"--path-as-is", Url(path)}, &body), "200");
-            EXPECT_EQ(body.find("CANARY"), std::string::npos);
-        }
+        std::string body;
+        EXPECT_NE(Curl({"--path-as-is", Url(path)}, &body), "200");
+        EXPECT_EQ(body.find("CANARY"), std::string::npos);
     }
     EXPECT_NE(Python({"get", m_Port, "/in"}).find("status=200 body=home"), std::string::npos);
     EXPECT_NE(Python({"get", m_Port, "/"}).find("status=200 body=home"), std::string::npos);
-    if (HaveProgram("curl")) {
-        std::string body;
-        EXPECT_EQ(Curl({Url("/index.html")}, &body), "200");
-        EXPECT_EQ(body, "home");
-    }
+    std::string body;
+    EXPECT_EQ(Curl({Url("/index.html")}, &body), "200");
+    EXPECT_EQ(body, "home");
 }
 
 }  // namespace
