@@ -1,21 +1,59 @@
 #include "VemoFactoryImpl.h"
 
+#include <cwchar>
+#include <new>
+
+#include "RuntimeTrace.h"
 #include "VemoContextImpl.h"
 
 namespace vemo {
+
+namespace {
+
+constexpr const wchar_t* kScope = L"VemoFactoryImpl";
+
+typedef VEMO_RESULT (*ComponentMaker)(VemoContext* pContext, VemoComponent** ppComponent);
+
+struct ComponentEntry {
+    const wchar_t* id;
+    ComponentMaker make;  // null: known, but not available in this build
+};
+
+// Every component this runtime makes, by identifier. The video converter and
+// the encoders are made by the FFmpeg-backed code of platform/ffmpeg; until
+// that is linked in here they have no maker and answer "not supported".
+constexpr ComponentEntry kComponents[] = {
+    {VEMO_VIDEO_CONVERTER, nullptr},
+    {VEMO_VIDEO_ENCODER_AVC, nullptr},
+    {VEMO_VIDEO_ENCODER_HEVC, nullptr},
+    {VEMO_VIDEO_ENCODER_AV1, nullptr},
+};
+
+}  // namespace
 
 VEMO_RESULT VemoFactoryImpl::CreateContext(VemoContext** ppContext) {
     if (ppContext == nullptr) {
         return VEMO_INVALID_ARG;
     }
-    return VemoCreateAcquired(new VemoContextImpl(), ppContext);
+    auto* pContext = new (std::nothrow) VemoContextImpl(m_Programs);
+    if (pContext == nullptr) {
+        return VEMO_OUT_OF_MEMORY;
+    }
+    return VemoCreateAcquired(pContext, ppContext);
 }
 
 VEMO_RESULT VemoFactoryImpl::CreateComponent(VemoContext* pContext, const wchar_t* id, VemoComponent** ppComponent) {
     if (pContext == nullptr || id == nullptr || ppComponent == nullptr) {
         return VEMO_INVALID_ARG;
     }
-    return VEMO_NOT_SUPPORTED;  // no component is available in this runtime yet
+    *ppComponent = nullptr;
+    for (const ComponentEntry& entry : kComponents) {
+        if (std::wcscmp(entry.id, id) == 0) {
+            return entry.make != nullptr ? entry.make(pContext, ppComponent) : VEMO_NOT_SUPPORTED;
+        }
+    }
+    runtime::Trace(VEMO_TRACE_WARNING, kScope, L"CreateComponent() - unknown component %s", id);
+    return VEMO_NOT_FOUND;
 }
 
 VEMO_RESULT VemoFactoryImpl::SetCacheFolder(const wchar_t* path) {
