@@ -39,23 +39,28 @@ VEMO_RESULT Make(VemoComponent** ppComponent, Args&&... args) {
 
 }  // namespace
 
-VEMO_RESULT CreateFfmpegComponent(VemoContext* pContext, const wchar_t* id, VemoTrace* pTrace,
-                                  VemoComponent** ppComponent) {
+VEMO_RESULT CreateFfmpegComponent(FfmpegComponentSet set, VemoContext* pContext, const wchar_t* id,
+                                  VemoTrace* pTrace, VemoComponent** ppComponent) {
     if (pContext == nullptr || id == nullptr || ppComponent == nullptr) {
         return VEMO_INVALID_ARG;
     }
     *ppComponent = nullptr;
     const std::wstring_view name(id);
+    const VideoEncoderBackend backend =
+        set == FfmpegComponentSet::Runtime ? VideoEncoderBackend::HardwareFirst : VideoEncoderBackend::Software;
     for (const VideoEncoderId& entry : kVideoEncoders) {
-        if (name == entry.id) {
+        if (name == entry.id && entry.backend == backend) {
             if (!FfmpegVideoEncoder::IsAvailable(entry.codec)) {
                 return VEMO_CODEC_NOT_FOUND;
             }
             return Make<VideoEncoderComponent>(ppComponent, pContext, pTrace, entry.id, entry.codec, entry.backend);
         }
     }
-    if (name == VEMO_VIDEO_CONVERTER) {
-        return Make<VideoConverterComponent>(ppComponent, pContext, pTrace);
+    if (set == FfmpegComponentSet::Runtime) {
+        if (name == VEMO_VIDEO_CONVERTER) {
+            return Make<VideoConverterComponent>(ppComponent, pContext, pTrace);
+        }
+        return VEMO_NOT_SUPPORTED;
     }
     if (name == VEMO_FFMPEG_AUDIO_ENCODER) {
         return Make<AudioEncoderComponent>(ppComponent, pContext, pTrace);

@@ -1,7 +1,10 @@
-// The exported entry point of libvemo-component-ffmpeg64.so. No exception
-// leaves it.
+// The exported entry points of libvemo-component-ffmpeg64.so. No exception
+// leaves them.
+
+#include <type_traits>
 
 #include "FfmpegComponentFactory.h"
+#include "FfmpegRuntimeLink.h"
 #include "TraceAdapter.h"
 
 #define VEMO_EXPORT extern "C" __attribute__((visibility("default")))
@@ -9,9 +12,22 @@
 VEMO_EXPORT VEMO_RESULT VemoCreateComponentInt(vemo::VemoContext* pContext, const wchar_t* id,
                                                vemo::VemoComponent** ppComponent) {
     try {
-        // The library traces through the runtime that loaded it.
-        return vemo::CreateFfmpegComponent(pContext, id, vemo::GetTrace(), ppComponent);
+        // The library's own components trace through the runtime it loads.
+        return vemo::CreateFfmpegComponent(vemo::FfmpegComponentSet::ComponentLibrary, pContext, id,
+                                           vemo::GetTrace(), ppComponent);
     } catch (...) {
         return VEMO_UNEXPECTED;
     }
 }
+
+VEMO_EXPORT VEMO_RESULT VemoCreateRuntimeComponentInt(vemo::VemoContext* pContext, const wchar_t* id,
+                                                      vemo::VemoTrace* pTrace, vemo::VemoComponent** ppComponent) {
+    try {
+        return vemo::CreateFfmpegComponent(vemo::FfmpegComponentSet::Runtime, pContext, id, pTrace, ppComponent);
+    } catch (...) {
+        return VEMO_UNEXPECTED;
+    }
+}
+
+static_assert(std::is_same_v<decltype(&VemoCreateComponentInt), VemoCreateComponentInt_Fn>);
+static_assert(std::is_same_v<decltype(&VemoCreateRuntimeComponentInt), VemoCreateRuntimeComponentInt_Fn>);
