@@ -218,8 +218,8 @@ VEMO_RESULT FfmpegVideoEncoder::OpenSoftware() {
         options.Set("preset", "ultrafast");
         options.Set("tune", "zerolatency");
         options.Set("forced-idr", "1");
-        options.Set("x265-params", m_Settings.idrPeriod > 0 ? "log-level=error:bframes=0"
-                                                            : "log-level=error:bframes=0:keyint=-1");
+        options.Set("x265-params", m_Settings.idrPeriod > 0 ? "log-level=error:bframes=0:open-gop=0"
+                                                            : "log-level=error:bframes=0:open-gop=0:keyint=-1");
     } else if (name == "libsvtav1") {
         options.Set("preset", "12");
         // Low-delay prediction: the only structure with constant bit rate and

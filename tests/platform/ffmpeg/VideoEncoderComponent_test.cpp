@@ -12,7 +12,7 @@
 namespace {
 
 using namespace vemo;
-using vemo::testing::RuntimeContext;
+using vemo::fftest::RuntimeContext;
 
 constexpr int32_t kWidth = 320;
 constexpr int32_t kHeight = 240;
@@ -47,6 +47,16 @@ bool HasIdrSlice(const std::vector<uint8_t>& bytes, int codec) {
         }
     }
     return false;
+}
+
+std::string DescribeNals(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    for (size_t i = 0; i + 3 < bytes.size(); ++i) {
+        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1) {
+            text += std::to_string(bytes[i + 3]) + " ";
+        }
+    }
+    return "NAL header bytes: " + text;
 }
 
 struct EncodedStream {
@@ -158,7 +168,7 @@ TEST_P(VideoEncoderComponentTest, StreamDecodesAtItsSizeWithTheForcedFrameAsIdrA
         const bool key = frame == 0 || frame == kForcedKeyFrame;
         EXPECT_EQ(stream.outputTypes[frame], key ? VEMO_OUTPUT_DATA_TYPE_IDR : VEMO_OUTPUT_DATA_TYPE_P);
         if (c.codec != 3 && frame == kForcedKeyFrame) {
-            EXPECT_TRUE(HasIdrSlice(stream.frames[frame], c.codec));
+            EXPECT_TRUE(HasIdrSlice(stream.frames[frame], c.codec)) << DescribeNals(stream.frames[frame]);
         }
     }
     EXPECT_EQ(pEncoder->Terminate(), VEMO_OK);
