@@ -154,3 +154,7 @@ int64_t TagOf(VemoPropertyStorage* pStorage, const wchar_t* name, int64_t fallba
 }
 
 }  // namespace vemo::fftest
+
+// libx265 3.5 never frees what FrameFilter::init allocates for each frame
+// thread, however the encoder is closed; nothing of ours is in those stacks.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
