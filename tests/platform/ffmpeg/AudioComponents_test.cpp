@@ -41,13 +41,15 @@ std::vector<VemoInterfacePtr_T<VemoData>> Drain(VemoComponent* pComponent) {
     }
 }
 
-// The first channel of an audio buffer as doubles.
-void AppendFirstChannel(VemoAudioBuffer* pBuffer, std::vector<double>& samples) {
+// One channel of an audio buffer as doubles.
+void AppendChannel(VemoAudioBuffer* pBuffer, int32_t channel, std::vector<double>& samples) {
     const auto* p = static_cast<const uint8_t*>(pBuffer->GetNative());
     const VEMO_AUDIO_FORMAT format = pBuffer->GetSampleFormat();
-    const int32_t stride = VemoAudioFormatIsPlanar(format) ? 1 : pBuffer->GetChannelCount();
+    const bool planar = VemoAudioFormatIsPlanar(format);
+    const int32_t stride = planar ? 1 : pBuffer->GetChannelCount();
+    const size_t first = planar ? static_cast<size_t>(channel) * pBuffer->GetSampleCount() : channel;
     for (int32_t i = 0; i < pBuffer->GetSampleCount(); ++i) {
-        const size_t index = static_cast<size_t>(i) * stride;
+        const size_t index = first + static_cast<size_t>(i) * stride;
         switch (format) {
             case VEMO_AUDIO_FORMAT_S16:
             case VEMO_AUDIO_FORMAT_S16P: {
@@ -185,6 +187,7 @@ TEST_P(AudioRoundTripTest, ToneSurvivesEncoderDecoderAndConverter) {
     ASSERT_EQ(pOutConverter->Init(VEMO_SURFACE_UNKNOWN, 0, 0), VEMO_OK);
 
     std::vector<double> samples;
+    std::vector<double> right;
     size_t packets = 0;
     auto decodeAndConvert = [&](VemoData* pPacket) {
         ASSERT_EQ(pDecoder->SubmitInput(pPacket), VEMO_OK);
@@ -196,7 +199,8 @@ TEST_P(AudioRoundTripTest, ToneSurvivesEncoderDecoderAndConverter) {
                 EXPECT_EQ(pAudio->GetSampleRate(), c.outputRate);
                 EXPECT_EQ(pAudio->GetSampleFormat(), c.outputFormat);
                 EXPECT_EQ(pAudio->GetChannelCount(), 2);
-                AppendFirstChannel(pAudio, samples);
+                AppendChannel(pAudio, 0, samples);
+                AppendChannel(pAudio, 1, right);
             }
         }
     };
@@ -229,6 +233,9 @@ TEST_P(AudioRoundTripTest, ToneSurvivesEncoderDecoderAndConverter) {
     const std::vector<double> steady(samples.begin() + c.outputRate / 10, samples.end() - c.outputRate / 20);
     EXPECT_NEAR(ToneFrequency(steady, c.outputRate), kToneHz, 10.0);
     EXPECT_NEAR(Rms(steady), 0.5 / std::sqrt(2.0), 0.1);
+    ASSERT_EQ(right.size(), samples.size());
+    const std::vector<double> steadyRight(right.begin() + c.outputRate / 10, right.end() - c.outputRate / 20);
+    EXPECT_NEAR(ToneFrequency(steadyRight, c.outputRate), kToneHz, 10.0) << "the second channel";
 
     for (VemoComponent* p : {pInConverter.GetPtr(), pEncoder.GetPtr(), pDecoder.GetPtr(), pOutConverter.GetPtr()}) {
         EXPECT_EQ(p->Terminate(), VEMO_OK);
