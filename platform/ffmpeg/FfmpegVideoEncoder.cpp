@@ -125,7 +125,7 @@ void FfmpegVideoEncoder::Close() {
     m_EncoderName.clear();
     m_Pending.clear();
     m_Draining = false;
-    m_ReopenNeeded = false;
+    m_RatePending = false;
 }
 
 void FfmpegVideoEncoder::ApplyRateControl(AVCodecContext* pContext) const {
@@ -350,7 +350,7 @@ VEMO_RESULT FfmpegVideoEncoder::Submit(const InputFrame& frame) {
         return VEMO_EOF;
     }
     bool keyFrame = frame.keyFrame;
-    if (m_ReopenNeeded || (keyFrame && !ForcesKeyFrames())) {
+    if (keyFrame && (m_RatePending || !ForcesKeyFrames())) {
         const VEMO_RESULT result = Restart();
         if (result != VEMO_OK) {
             if (frame.release != nullptr) {
@@ -480,11 +480,13 @@ VEMO_RESULT FfmpegVideoEncoder::SetBitRate(int64_t bitRate) {
     if (!m_pContext) {
         return VEMO_OK;
     }
-    // libx264 takes new rates between frames; the others start over.
+    // libx264 takes new rates between frames; the others only by starting a
+    // new stream, which waits for the next key frame rather than putting an
+    // IDR into every rate change.
     if (m_EncoderName == "libx264") {
         ApplyRateControl(m_pContext.get());
     } else {
-        m_ReopenNeeded = true;
+        m_RatePending = true;
     }
     return VEMO_OK;
 }
@@ -503,7 +505,7 @@ VEMO_RESULT FfmpegVideoEncoder::SetFrameRate(int32_t frameRate) {
     if (m_EncoderName == "libx264") {
         ApplyRateControl(m_pContext.get());
     } else {
-        m_ReopenNeeded = true;
+        m_RatePending = true;
     }
     return VEMO_OK;
 }
