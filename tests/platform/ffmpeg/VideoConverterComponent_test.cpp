@@ -112,6 +112,35 @@ TEST_F(VideoConverterComponentTest, CropSelectsTheEyeAndTagsReachTheOutput) {
     EXPECT_EQ(fftest::TagOf(pOutput, VEMO_SURFACE_COLOR_PRIMARIES), VEMO_COLOR_PRIMARIES_BT709);
 }
 
+// Output surfaces are reused once let go, without the tags of their last frame;
+// one still held is never written again.
+TEST_F(VideoConverterComponentTest, ReusedOutputsCarryOnlyTheirOwnFrame) {
+    ASSERT_EQ(m_Created, VEMO_OK);
+    ASSERT_EQ(m_pConverter->Init(VEMO_SURFACE_RGBA, 64, 32), VEMO_OK);
+    VemoInterfacePtr_T<VemoSurface> pInput = fftest::MakeSurface(m_Runtime.Get(), VEMO_SURFACE_RGBA, 64, 32);
+    ASSERT_TRUE(pInput);
+    fftest::FillColor(pInput, 255, 255, 255);
+    vemo::SetProperty(pInput.GetPtr(), L"OnlyOnFirst", int64_t{1});
+    VemoInterfacePtr_T<VemoSurface> pHeld = ConvertOne(pInput);
+    ASSERT_TRUE(pHeld);
+    VemoSurface* pFirst = pHeld.GetPtr();
+
+    VemoInterfacePtr_T<VemoSurface> pSecondInput = fftest::MakeSurface(m_Runtime.Get(), VEMO_SURFACE_RGBA, 64, 32);
+    ASSERT_TRUE(pSecondInput);
+    fftest::FillColor(pSecondInput, 0, 0, 0);
+    VemoInterfacePtr_T<VemoSurface> pSecond = ConvertOne(pSecondInput);
+    ASSERT_TRUE(pSecond);
+    EXPECT_NE(pSecond.GetPtr(), pFirst) << "a held output is not reused";
+    EXPECT_NEAR(SampleAt(pHeld->GetPlaneAt(0), 5, 5, 1), 235, 1) << "the held output keeps its picture";
+    pHeld.Reset();
+    pSecond.Reset();
+
+    VemoInterfacePtr_T<VemoSurface> pThird = ConvertOne(pSecondInput);
+    ASSERT_TRUE(pThird);
+    EXPECT_EQ(fftest::TagOf(pThird, L"OnlyOnFirst"), -1);
+    EXPECT_NEAR(SampleAt(pThird->GetPlaneAt(0), 5, 5, 1), 16, 1);
+}
+
 TEST_F(VideoConverterComponentTest, ScalesToTheOutputSize) {
     ASSERT_EQ(m_Created, VEMO_OK);
     ASSERT_EQ(vemo::SetProperty(m_pConverter.GetPtr(), VEMO_VIDEO_CONVERTER_OUTPUT_SIZE,
