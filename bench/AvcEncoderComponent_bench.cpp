@@ -141,13 +141,11 @@ int main(int argc, char** argv) {
     std::vector<double> directUs;
     size_t componentBytes = 0;
     size_t directBytes = 0;
-    for (int frame = 0; frame < frames; ++frame) {
-        const int64_t pts = 1 + static_cast<int64_t>(frame) * kTicksPerSecond / kFrameRate;
-
+    auto encodeComponent = [&](int frame, int64_t pts) {
         FillPattern(static_cast<uint8_t*>(pLuma->GetNative()), pLuma->GetHPitch(),
                     static_cast<uint8_t*>(pChroma->GetNative()), pChroma->GetHPitch(), frame);
         pSurface->SetPts(pts);
-        Clock::time_point start = Clock::now();
+        const Clock::time_point start = Clock::now();
         VEMO_RESULT result;
         VemoInterfacePtr_T<VemoData> pOutput;
         while ((result = pEncoder->SubmitInput(pSurface)) == VEMO_INPUT_FULL) {
@@ -159,14 +157,15 @@ int main(int argc, char** argv) {
         if (auto pBuffer = VemoInterfacePtr_T<VemoBuffer>::QueryFrom(pOutput)) {
             componentBytes += pBuffer->GetSize();
         }
-
+    };
+    auto encodeDirect = [&](int frame, int64_t pts) {
         // libx264 may still read the previous frame's buffer: write a fresh one.
         if (av_frame_make_writable(pFrame.get()) < 0) {
-            return 1;
+            std::abort();
         }
         FillPattern(pFrame->data[0], pFrame->linesize[0], pFrame->data[1], pFrame->linesize[1], frame);
         pFrame->pts = pts;
-        start = Clock::now();
+        const Clock::time_point start = Clock::now();
         int sent;
         while ((sent = avcodec_send_frame(pDirect.get(), pFrame.get())) == AVERROR(EAGAIN)) {
             avcodec_receive_packet(pDirect.get(), pPacket.get());
@@ -177,6 +176,18 @@ int main(int argc, char** argv) {
         directUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         directBytes += static_cast<size_t>(pPacket->size);
         av_packet_unref(pPacket.get());
+    };
+    for (int frame = 0; frame < frames; ++frame) {
+        const int64_t pts = 1 + static_cast<int64_t>(frame) * kTicksPerSecond / kFrameRate;
+        // Each goes first every other frame, so that neither always finds the
+        // caches warm from the other.
+        if (frame % 2 == 0) {
+            encodeComponent(frame, pts);
+            encodeDirect(frame, pts);
+        } else {
+            encodeDirect(frame, pts);
+            encodeComponent(frame, pts);
+        }
     }
     pEncoder->Terminate();
 
