@@ -3,6 +3,7 @@
 #include <cwchar>
 #include <new>
 
+#include "FfmpegRuntimeLink.h"
 #include "RuntimeTrace.h"
 #include "VemoContextImpl.h"
 
@@ -12,21 +13,27 @@ namespace {
 
 constexpr const wchar_t* kScope = L"VemoFactoryImpl";
 
-typedef VEMO_RESULT (*ComponentMaker)(VemoContext* pContext, VemoComponent** ppComponent);
+typedef VEMO_RESULT (*ComponentMaker)(VemoContext* pContext, const wchar_t* id, VemoComponent** ppComponent);
 
 struct ComponentEntry {
     const wchar_t* id;
     ComponentMaker make;  // null: known, but not available in this build
 };
 
-// Every component this runtime makes, by identifier. The video converter and
-// the encoders are made by the FFmpeg-backed code of platform/ffmpeg; until
-// that is linked in here they have no maker and answer "not supported".
+// The video converter and the encoders are made by the FFmpeg component
+// library beside the runtime (platform/ffmpeg); they trace through ours.
+VEMO_RESULT MakeFfmpegComponent(VemoContext* pContext, const wchar_t* id, VemoComponent** ppComponent) {
+    VemoTrace* pTrace = nullptr;
+    GetRuntimeFactory().GetTrace(&pTrace);
+    return CreateFfmpegRuntimeComponent(pContext, id, pTrace, ppComponent);
+}
+
+// Every component this runtime makes, by identifier.
 constexpr ComponentEntry kComponents[] = {
-    {VEMO_VIDEO_CONVERTER, nullptr},
-    {VEMO_VIDEO_ENCODER_AVC, nullptr},
-    {VEMO_VIDEO_ENCODER_HEVC, nullptr},
-    {VEMO_VIDEO_ENCODER_AV1, nullptr},
+    {VEMO_VIDEO_CONVERTER, MakeFfmpegComponent},
+    {VEMO_VIDEO_ENCODER_AVC, MakeFfmpegComponent},
+    {VEMO_VIDEO_ENCODER_HEVC, MakeFfmpegComponent},
+    {VEMO_VIDEO_ENCODER_AV1, MakeFfmpegComponent},
 };
 
 }  // namespace
@@ -49,7 +56,7 @@ VEMO_RESULT VemoFactoryImpl::CreateComponent(VemoContext* pContext, const wchar_
     *ppComponent = nullptr;
     for (const ComponentEntry& entry : kComponents) {
         if (std::wcscmp(entry.id, id) == 0) {
-            return entry.make != nullptr ? entry.make(pContext, ppComponent) : VEMO_NOT_SUPPORTED;
+            return entry.make != nullptr ? entry.make(pContext, id, ppComponent) : VEMO_NOT_SUPPORTED;
         }
     }
     runtime::Trace(VEMO_TRACE_WARNING, kScope, L"CreateComponent() - unknown component %s", id);
