@@ -369,11 +369,14 @@ VEMO_RESULT VemoAudioCaptureImpl::PollStep() {
             if (plan.dataFrames > 0) {
                 const size_t dataBytes = static_cast<size_t>(plan.dataFrames) * m_BlockAlign;
                 if (m_Channels == 4 && m_SampleFormat == VEMO_AUDIO_FORMAT_FLT) {
-                    std::vector<float> in(static_cast<size_t>(plan.dataFrames) * 4);
-                    std::memcpy(in.data(), pData, dataBytes);
-                    std::vector<float> out(in.size());
-                    TransformFourChannels(in.data(), out.data(), static_cast<size_t>(plan.dataFrames));
-                    std::memcpy(pOut + silenceBytes, out.data(), dataBytes);
+                    // Frame by frame: the packet's bytes need not be float-aligned.
+                    for (int64_t frame = 0; frame < plan.dataFrames; ++frame) {
+                        float in[4];
+                        float out[4];
+                        std::memcpy(in, pData + frame * 16, 16);
+                        TransformFourChannels(in, out, 1);
+                        std::memcpy(pOut + silenceBytes + frame * 16, out, 16);
+                    }
                 } else {
                     std::memcpy(pOut + silenceBytes, pData, dataBytes);
                 }
