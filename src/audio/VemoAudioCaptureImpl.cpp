@@ -179,17 +179,16 @@ VEMO_RESULT VemoAudioCaptureImpl::InitLocked() {
     bool captureEndpoint = true;
     vemo::GetProperty(static_cast<VemoPropertyStorage*>(this), kDeviceActive, &deviceActive);
     vemo::GetProperty(static_cast<VemoPropertyStorage*>(this), kSource, &captureEndpoint);
-    m_pCurrentTime.Reset();
-    {
-        VemoInterfacePtr pTime;
-        vemo::GetProperty(static_cast<VemoPropertyStorage*>(this), kCurrentTime, &pTime);
-        // The time source declares no identifier of its own.
-        m_pCurrentTime = dynamic_cast<VemoCurrentTime*>(pTime.GetPtr());
-    }
-    if (!m_pCurrentTime) {
+    VemoInterfacePtr pTime;
+    vemo::GetProperty(static_cast<VemoPropertyStorage*>(this), kCurrentTime, &pTime);
+    // The time source declares no identifier of its own.
+    VemoInterfacePtr_T<VemoCurrentTime> pCurrentTime = dynamic_cast<VemoCurrentTime*>(pTime.GetPtr());
+    if (!pCurrentTime) {
         VEMO_TRACE_E(kScope, L"invalid pointer : m_pCurrentTime");
     }
+    // A running capture keeps its time source: the polling thread reads it.
     VEMO_RETURN_IF_FALSE(kScope, !m_pSource, VEMO_ALREADY_INITIALIZED, L"Audio stream already initialized");
+    m_pCurrentTime = pCurrentTime;
 
     m_pSource = std::make_unique<VemoWASAPISourceImpl>(m_pBackend);
     const VEMO_RESULT opened = captureEndpoint ? m_pSource->OpenCaptureEndpoint(deviceActive, kBufferDurationTicks)
