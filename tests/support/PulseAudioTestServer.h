@@ -1,0 +1,60 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "TempFolder.h"
+
+// A sound server of the test's own, on a socket in a fresh folder, with two
+// null sinks ("tarn_speakers" the default, "tarn_headphones") and a capture
+// source "tarn_mic" fed by what plays into the null sink "tarn_mic_feed".
+// Problem() says why it does not run where pulseaudio cannot start.
+class PulseAudioTestServer {
+public:
+    PulseAudioTestServer();
+    ~PulseAudioTestServer();
+    PulseAudioTestServer(const PulseAudioTestServer&) = delete;
+    PulseAudioTestServer& operator=(const PulseAudioTestServer&) = delete;
+
+    void Stop();
+
+    // Empty when the server runs.
+    const std::string& Problem() const { return m_Problem; }
+    std::string Address() const { return "unix:" + m_Socket; }
+
+    // pactl against this server; its exit status.
+    int Pactl(const std::vector<std::string>& arguments) const;
+
+    // Records a source of this server as signed 16-bit samples (parec) from
+    // Start until Stop.
+    class Recording {
+    public:
+        Recording(const PulseAudioTestServer& server, const std::string& source, int32_t rate, int32_t channels);
+        ~Recording();
+        Recording(const Recording&) = delete;
+        Recording& operator=(const Recording&) = delete;
+
+        bool Started() const { return m_Pid > 0; }
+        // The interleaved samples recorded so far; ends the recording.
+        std::vector<int16_t> Stop();
+        // What parec said, once stopped.
+        const std::string& Errors() const { return m_Errors; }
+
+    private:
+        std::string m_File;
+        std::string m_Errors;
+        pid_t m_Pid = -1;
+    };
+
+private:
+    int Spawn(const char* file, const std::vector<std::string>& args, pid_t* pPid,
+              const std::string& output = "/dev/null", const std::string& errors = "/dev/null") const;
+
+    TempFolder m_Folder;
+    std::string m_Socket;
+    pid_t m_Pid = -1;
+    std::string m_Problem;
+};
