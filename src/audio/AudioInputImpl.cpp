@@ -276,6 +276,7 @@ void NerinAudioInputImpl::ReleaseComponentsLocked() {
         m_pAudioDecoder.Reset();
     }
     m_ConverterIn = StreamFormat{};
+    m_RefusedIn = StreamFormat{};
 }
 
 VEMO_RESULT NerinAudioInputImpl::Terminate() {
@@ -367,14 +368,20 @@ void NerinAudioInputImpl::ConvertOneLocked(vemo::VemoAudioBuffer* pDecoded) {
     // after the first frame): the converter follows, the output stays.
     const StreamFormat in{pDecoded->GetSampleRate(), pDecoded->GetChannelCount(), pDecoded->GetSampleFormat(),
                           pDecoded->GetChannelLayout()};
-    if (in.sampleRate != m_ConverterIn.sampleRate || in.channels != m_ConverterIn.channels ||
-        in.sampleFormat != m_ConverterIn.sampleFormat || !m_pAudioConverter) {
+    const auto same = [](const StreamFormat& a, const StreamFormat& b) {
+        return a.sampleRate == b.sampleRate && a.channels == b.channels && a.sampleFormat == b.sampleFormat;
+    };
+    if (!m_pAudioConverter || !same(in, m_ConverterIn)) {
+        if (!m_pAudioConverter && same(in, m_RefusedIn)) {
+            return;  // tried and traced once; the stream may change again
+        }
         VEMO_TRACE_I(kScope, L"Decoded format changed to rate %lld channels %lld format %lld",
                      static_cast<long long>(in.sampleRate), static_cast<long long>(in.channels),
                      static_cast<long long>(in.sampleFormat));
         if (InitConverterLocked(in) != VEMO_OK) {
             m_pAudioConverter.Reset();
             m_ConverterIn = StreamFormat{};
+            m_RefusedIn = in;
             return;
         }
     }

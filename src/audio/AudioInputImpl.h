@@ -69,6 +69,8 @@ public:
     bool IsRunning() const { return m_bRunning.load(); }
     uint64_t GetDroppedInputCount() const { return m_DroppedInputs.load(); }
     uint64_t GetDroppedOutputCount() const { return m_DroppedOutputs.load(); }
+    // Packets waiting for the submit thread.
+    uint64_t GetQueuedInputCount() { return m_InputQueue.GetSize(); }
 
 private:
     using InputItem = vemo::VemoInterfacePtr_T<vemo::VemoBuffer>;
@@ -119,6 +121,7 @@ private:
     vemo::VemoInterfacePtr_T<vemo::VemoComponent> m_pAudioDecoder;
     vemo::VemoInterfacePtr_T<vemo::VemoComponent> m_pAudioConverter;
     StreamFormat m_ConverterIn;  // under the codec lock
+    StreamFormat m_RefusedIn;    // a decoded format the converter did not take
     StreamFormat m_Output;       // what the converter gives, fixed at Init
     NerinAudioCodecsHolder m_CodecsHolder;
     vemo::VemoQueue<InputItem> m_InputQueue{kInputQueueSize};

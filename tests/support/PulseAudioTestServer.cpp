@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -97,8 +96,7 @@ int PulseAudioTestServer::Pactl(const std::vector<std::string>& arguments) const
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int PulseAudioTestServer::Spawn(const char* file, const std::vector<std::string>& args, pid_t* pPid,
-                                const std::string& output, const std::string& errors) const {
+int PulseAudioTestServer::Spawn(const char* file, const std::vector<std::string>& args, pid_t* pPid) const {
     std::vector<std::string> env = {"HOME=" + m_Folder.File("home"), "PULSE_RUNTIME_PATH=" + m_Folder.File("run"),
                                     "XDG_RUNTIME_DIR=" + m_Folder.File("run"),
                                     "PULSE_STATE_PATH=" + m_Folder.File("state"),
@@ -115,53 +113,9 @@ int PulseAudioTestServer::Spawn(const char* file, const std::vector<std::string>
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const int result = posix_spawnp(pPid, file, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return result;
-}
-
-PulseAudioTestServer::Recording::Recording(const PulseAudioTestServer& server, const std::string& source,
-                                           int32_t rate, int32_t channels)
-    : m_File(server.m_Folder.File("recording-" + source + ".wav")) {
-    const std::vector<std::string> args = {"parec",
-                                           "--server=" + server.Address(),
-                                           "--device=" + source,
-                                           "--format=s16le",
-                                           "--rate=" + std::to_string(rate),
-                                           "--channels=" + std::to_string(channels),
-                                           "--latency-msec=20",
-                                           // Raw samples on a plain file come out of parec
-                                           // late or never at low latency; a WAV file does not.
-                                           "--file-format=wav",
-                                           m_File};
-    if (server.Spawn("parec", args, &m_Pid, "/dev/null", m_File + ".err") != 0) {
-        m_Pid = -1;
-    }
-}
-
-PulseAudioTestServer::Recording::~Recording() { Stop(); }
-
-std::vector<int16_t> PulseAudioTestServer::Recording::Stop() {
-    if (m_Pid > 0) {
-        EndChild(m_Pid, SIGINT);
-        m_Pid = -1;
-    }
-    m_Errors = ReadWholeFile(m_File + ".err");
-    // The samples are the WAV file's "data" chunk.
-    const std::string bytes = ReadWholeFile(m_File);
-    std::vector<int16_t> samples;
-    for (size_t at = 12; at + 8 <= bytes.size();) {
-        uint32_t size = 0;
-        std::memcpy(&size, bytes.data() + at + 4, 4);
-        if (bytes.compare(at, 4, "data") == 0) {
-            const size_t available = std::min<size_t>(size, bytes.size() - at - 8);
-            samples.resize(available / 2);
-            std::memcpy(samples.data(), bytes.data() + at + 8, samples.size() * 2);
-            break;
-        }
-        at += 8 + size + (size & 1);
-    }
-    return samples;
 }

@@ -2,7 +2,6 @@
 
 #include <sys/types.h>
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,30 +27,8 @@ public:
     // pactl against this server; its exit status.
     int Pactl(const std::vector<std::string>& arguments) const;
 
-    // Records a source of this server as signed 16-bit samples (parec) from
-    // Start until Stop.
-    class Recording {
-    public:
-        Recording(const PulseAudioTestServer& server, const std::string& source, int32_t rate, int32_t channels);
-        ~Recording();
-        Recording(const Recording&) = delete;
-        Recording& operator=(const Recording&) = delete;
-
-        bool Started() const { return m_Pid > 0; }
-        // The interleaved samples recorded so far; ends the recording.
-        std::vector<int16_t> Stop();
-        // What parec said, once stopped.
-        const std::string& Errors() const { return m_Errors; }
-
-    private:
-        std::string m_File;
-        std::string m_Errors;
-        pid_t m_Pid = -1;
-    };
-
 private:
-    int Spawn(const char* file, const std::vector<std::string>& args, pid_t* pPid,
-              const std::string& output = "/dev/null", const std::string& errors = "/dev/null") const;
+    int Spawn(const char* file, const std::vector<std::string>& args, pid_t* pPid) const;
 
     TempFolder m_Folder;
     std::string m_Socket;
