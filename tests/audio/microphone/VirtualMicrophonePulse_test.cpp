@@ -13,6 +13,7 @@
 #include "MicrophoneTestSupport.h"
 #include "PulseAudioEndpointBackend.h"
 #include "PulseAudioTestServer.h"
+#include "PulseVirtualMicrophonePlayer.h"
 #include "TempFolder.h"
 #include "TraceCapture.h"
 #include "VemoWASAPISourceImpl.h"
@@ -159,6 +160,33 @@ TEST(VirtualMicrophonePulseTest, ASinkNameThatWouldAddModuleArgumentsIsRefused) 
     ASSERT_EQ(microphone.Init(), VEMO_OK);
     EXPECT_FALSE(microphone.HasPlayer());
     EXPECT_TRUE(trace.Contains("sink name")) << trace.Log();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VirtualMicrophonePulseTest, ThePlayerNeverWaitsAndDropsTheOldestWhenFedTooFast) {
+    mictest::MicrophoneRuntime runtime;  // trace lines
+    PulseAudioTestServer server;
+    if (!server.Problem().empty()) {
+        GTEST_SKIP() << "no PulseAudio server of our own here: " << server.Problem();
+    }
+    auto pPlayer = vemo::PulseVirtualMicrophonePlayer::Create(server.Address(), UniqueSinkName());
+    ASSERT_NE(pPlayer, nullptr);
+    EXPECT_FALSE(pPlayer->SetFormat(48000, 1, 3));
+    EXPECT_FALSE(pPlayer->SetFormat(0, 1, 2));
+    ASSERT_TRUE(pPlayer->SetFormat(48000, 1, 2));
+    // Two seconds at once into half a second of room: one and a half go.
+    const size_t ring = 48000 * 2 * vemo::PulseVirtualMicrophonePlayer::kBufferedMs / 1000;
+    const std::vector<uint8_t> twoSeconds = mictest::PcmTone(440, 48000, 1, 0, 96000);
+    EXPECT_EQ(pPlayer->Submit(twoSeconds.data(), twoSeconds.size()), twoSeconds.size() - ring);
+    // Doubles are played as floats: half the bytes wait.
+    ASSERT_TRUE(pPlayer->SetFormat(48000, 2, 8));
+    const std::vector<uint8_t> doubles(48000 * 2 * 8, 0);  // one second
+    EXPECT_EQ(pPlayer->Submit(doubles.data(), doubles.size()), doubles.size() - 2 * (48000 * 2 * 4 / 2));
+    pPlayer->SetConnected(false);
+    EXPECT_EQ(pPlayer->Submit(doubles.data(), 16), 16u);  // nobody listens
 }
 
 }  // namespace
