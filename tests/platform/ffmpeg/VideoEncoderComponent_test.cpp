@@ -144,8 +144,10 @@ TEST_P(VideoEncoderComponentTest, StreamDecodesAtItsSizeWithTheForcedFrameAsIdrA
     const EncodedStream stream = Encode(m_Runtime, pEncoder);
     ASSERT_EQ(stream.frames.size(), static_cast<size_t>(kFrames));
     if (c.codec != 3) {
-        const bool annexB = stream.header.size() > 4 && stream.header[0] == 0 && stream.header[1] == 0;
-        EXPECT_TRUE(annexB) << "the header is Annex-B parameter sets";
+        // Annex-B parameter sets only: AVC SPS and PPS, HEVC VPS, SPS and PPS.
+        const std::string nals = DescribeNals(stream.header);
+        EXPECT_EQ(nals, c.codec == 1 ? "NAL header bytes: 103 104 " : "NAL header bytes: 64 66 68 ");
+        EXPECT_EQ(stream.header[0] + stream.header[1] + stream.header[2], 0);
     } else {
         ASSERT_FALSE(stream.header.empty());
         EXPECT_EQ((stream.header[0] >> 3) & 0x0f, 1) << "the header is a sequence header OBU";
