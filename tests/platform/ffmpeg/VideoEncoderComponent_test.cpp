@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "FfmpegTestSupport.h"
+#include "TempFolder.h"
 #include "VemoPropertyStorage.h"
 #include "VemoVariant.h"
 
@@ -359,6 +360,42 @@ TEST(VideoEncoderComponentRateTest, RateChangesKeepTheStreamDecodable) {
         EXPECT_FALSE(decoded.failed);
         EXPECT_EQ(decoded.frames, 20);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The runtime's encoders say once, in the runtime's own trace, which
+// libavcodec encoder serves them (here, without a render node, libx264).
+TEST(VideoEncoderComponentTraceTest, TheServingEncoderIsTracedOnce) {
+    RuntimeContext runtime;
+    ASSERT_TRUE(runtime.Ok());
+    TempFolder folder;
+    VemoTrace* pTrace = nullptr;
+    ASSERT_EQ(runtime.Factory()->GetTrace(&pTrace), VEMO_OK);
+    const std::string path = folder.File("runtime.log");
+    const std::wstring widePath(path.begin(), path.end());
+    ASSERT_EQ(pTrace->SetPath(widePath.c_str()), VEMO_OK);
+    const bool fileWas = pTrace->EnableWriter(VEMO_TRACE_WRITER_FILE, true);
+    const int32_t levelWas = pTrace->SetGlobalLevel(VEMO_TRACE_INFO);
+
+    VemoInterfacePtr_T<VemoComponent> pEncoder = runtime.Create(L"VemoVideoEncoderHmx_AVC");
+    ASSERT_TRUE(pEncoder);
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_EQ(pEncoder->Init(VEMO_SURFACE_NV12, kWidth, kHeight), VEMO_OK);
+        ASSERT_EQ(pEncoder->Terminate(), VEMO_OK);
+    }
+    const std::wstring backend = vemo::GetPropertyWString(pEncoder.GetPtr(), VEMO_VIDEO_ENCODER_BACKEND);
+
+    pTrace->SetGlobalLevel(levelWas);
+    pTrace->EnableWriter(VEMO_TRACE_WRITER_FILE, fileWas);
+    pTrace->SetPath(L"");
+    const std::string text = ReadWholeFile(path);
+    const std::string line = "VemoVideoEncoderHmx_AVC is served by " + std::string(backend.begin(), backend.end());
+    const size_t first = text.find(line);
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(line, first + 1), std::string::npos) << "traced once";
 }
 
 }  // namespace
