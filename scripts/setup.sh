@@ -10,6 +10,7 @@ PACKAGES=(
   libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
   # libavcodec's Debian build brings libx264, libx265, libsvtav1, libaom,
   # libdav1d and libopus; VAAPI goes through libavutil (libva comes with it).
+  curl
 )
 
 missing=()
