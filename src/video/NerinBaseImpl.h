@@ -17,9 +17,6 @@ public:
         m_Name = name != nullptr ? name : L"";
         return VEMO_OK;
     }
-    // Called once the device's properties are declared.
-    virtual VEMO_RESULT Init() { return VEMO_OK; }
-
 protected:
     NerinBaseImpl() = default;
     ~NerinBaseImpl() override = default;

@@ -3,13 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "VemoPropertyStorage.h"
 #include "VemoResult.h"
-
-namespace vemo {
-class VemoBuffer;
-class VemoSurface;
-}  // namespace vemo
+#include "VemoRuntime.h"
 
 namespace nerin {
 
