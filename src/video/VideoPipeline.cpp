@@ -649,7 +649,8 @@ VEMO_RESULT VideoPipeline::InitializeConverterLocked() {
     const vemo::VemoScopedVariant outputSize(vemo::VemoSize{static_cast<int32_t>(m_Sizes.encoderWidth),
                                                             static_cast<int32_t>(m_Sizes.encoderHeight)});
     p->SetProperty(VEMO_VIDEO_CONVERTER_OUTPUT_SIZE, outputSize);
-    SetInt64(p, VEMO_VIDEO_CONVERTER_OUTPUT_MEMORY_TYPE, m_MemoryType);
+    // The encoders read host memory (the Direct3D 11 stand-in's textures are host memory too).
+    SetInt64(p, VEMO_VIDEO_CONVERTER_OUTPUT_MEMORY_TYPE, vemo::VEMO_MEMORY_HOST);
     SetInt64(p, VEMO_VIDEO_CONVERTER_OUTPUT_COLOR_PROFILE,
              m_bHDR ? vemo::VEMO_COLOR_PROFILE_2020 : vemo::VEMO_COLOR_PROFILE_709);
     // The composed picture, cut in halves for separate eyes.
