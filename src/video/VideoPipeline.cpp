@@ -754,6 +754,7 @@ void VideoPipeline::PostExtraData() {
     item.info.viewport[3] = item.info.height;
     item.info.nonLinearScaling = m_bClientNonLinearScale && ReadBool(L"NonLinearScale", false);
     item.info.bitDepth = m_OutputFormat == vemo::VEMO_SURFACE_P010 ? 10 : 8;
+    m_StreamInfo = item.info;
     Post(item);
 }
 
@@ -1254,7 +1255,24 @@ bool VideoPipeline::PollForEncoder(VideoEncoderEngine* pEngine, int32_t eyeMode,
     EyeCounters& eye = m_Eye[eyeMode == 1 ? 1 : 0];
     vemo::VemoComponent* pComponent = pEngine->GetComponent();
     vemo::VemoInterfacePtr_T<vemo::VemoData> data;
-    if (pComponent == nullptr || pComponent->QueryOutput(&data) != VEMO_OK || !data) {
+    const VEMO_RESULT result = pComponent != nullptr ? pComponent->QueryOutput(&data) : VEMO_NOT_INITIALIZED;
+    if (result == VEMO_FORMAT_CHANGED) {
+        // New parameter sets (a rate change restarted the stream): the new
+        // header goes out ahead of the frames that use it.
+        if (auto pHeader = pEngine->GetExtraData()) {
+            m_pExtradata = pHeader;
+            m_ExtradataId = m_Clock();
+            SetInt64(m_pExtradata, L"NerinExtraDataID", m_ExtradataId);
+            SendItem header;
+            header.kind = SendItem::ExtraData;
+            header.buffer = m_pExtradata;
+            header.codec = pEngine->GetCodec();
+            header.info = m_StreamInfo;
+            Post(header);
+        }
+        return true;
+    }
+    if (result != VEMO_OK || !data) {
         return false;  // one buffer per frame: nothing arrives in pieces
     }
     auto buffer = vemo::VemoInterfacePtr_T<vemo::VemoBuffer>::QueryFrom(data);

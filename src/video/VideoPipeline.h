@@ -308,6 +308,7 @@ private:
     bool m_bPollSeparateEye = false;
     vemo::VemoInterfacePtr_T<vemo::VemoBuffer> m_pExtradata;
     int64_t m_ExtradataId = 0;
+    nerin::NerinVideoStreamInfo m_StreamInfo;
     EyeCounters m_Eye[2];
     std::atomic<int64_t> m_FramesSubmitted{0};
     std::atomic<int64_t> m_FramesReceived{0};
