@@ -1186,6 +1186,7 @@ VEMO_RESULT VideoPipeline::SubmitToEncoder() {
             return result;
         }
         ++eye.counters.submitted;
+        m_SubmittedEvent.SetEvent();
     }
     if (dropped && keyFrame) {
         m_KeyFrames.Force();  // the key frame asked for did not go in
@@ -1242,7 +1243,7 @@ void VideoPipeline::OutputPoller::Run() {
             }
         }
         if (!took) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            p.m_SubmittedEvent.LockTimeout(1);
         }
         if (leftComplete && (rightComplete || !p.m_bPollSeparateEye)) {
             leftComplete = false;

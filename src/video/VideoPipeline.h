@@ -17,6 +17,7 @@
 #include "TrackableDeviceBase.h"
 #include "VemoCallbackBase.h"
 #include "VemoCriticalSection.h"
+#include "VemoEvent.h"
 #include "VemoQueue.h"
 #include "VemoQueueThread.h"
 #include "VemoRuntime.h"
@@ -315,6 +316,9 @@ private:
     std::atomic<int64_t> m_FramesDropped{0};
     int64_t m_LastFrameTime = 0;
 
+    // Signalled by every submission, so the poller looks for output at once
+    // instead of at its next 1 ms turn.
+    vemo::VemoEvent m_SubmittedEvent{false, false};
     vemo::VemoQueue<SendItem> m_SendQueue{kSendQueueSize};
     OutputPoller m_OutputPoller{*this};
     SendThread m_SendThread{*this, &m_SendQueue};

@@ -201,8 +201,25 @@ uint8_t* Row(vemo::VemoPlane* pPlane, int32_t y) {
 
 // ---- TestVideoRuntime
 
+static void ProbeKernel(const vemo::VemoCpuKernelLaunch*) {}
+
 TestVideoRuntime::TestVideoRuntime() {
     g_VemoFactoryHelper.Init();
+    // The runtime's own context once it has surfaces and a CPU compute device.
+    vemo::VemoFactory* pFactory = g_VemoFactoryHelper.GetFactory();
+    vemo::VemoPrograms* pPrograms = nullptr;
+    if (pFactory != nullptr && pFactory->CreateContext(&m_pContext) == VEMO_OK && m_pContext &&
+        pFactory->GetPrograms(&pPrograms) == VEMO_OK && pPrograms != nullptr &&
+        pPrograms->RegisterCpuKernel(L"TarnTestProbe", "main", &ProbeKernel) == VEMO_OK) {
+        m_pContext->InitDX11(nullptr, vemo::VEMO_DX11_0);
+        vemo::VemoInterfacePtr_T<vemo::VemoSurface> pSurface;
+        vemo::VemoInterfacePtr_T<vemo::VemoCompute> pCompute;
+        if (m_pContext->AllocSurface(vemo::VEMO_MEMORY_HOST, vemo::VEMO_SURFACE_RGBA, 2, 2, &pSurface) == VEMO_OK &&
+            m_pContext->GetCompute(vemo::VEMO_MEMORY_DX11, &pCompute) == VEMO_OK) {
+            m_pPrograms = pPrograms;
+            return;
+        }
+    }
     m_pContext.Attach(new TestContext());
     m_pContext->Acquire();
 }
@@ -226,7 +243,9 @@ VEMO_RESULT TestVideoRuntime::CreateComponent(vemo::VemoContext* pContext, const
     return GetRuntimeComponentFactory().CreateComponent(pContext, id, ppComponent);
 }
 
-vemo::VemoPrograms* TestVideoRuntime::GetPrograms() { return &Programs(); }
+vemo::VemoPrograms* TestVideoRuntime::GetPrograms() {
+    return m_pPrograms != nullptr ? m_pPrograms : static_cast<vemo::VemoPrograms*>(&Programs());
+}
 
 vemo::VemoInterfacePtr_T<vemo::VemoSurface> MakeColorSurface(vemo::VemoContext* pContext,
                                                              vemo::VEMO_SURFACE_FORMAT format, int32_t width,

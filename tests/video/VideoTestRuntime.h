@@ -39,6 +39,7 @@ public:
 
 private:
     vemo::VemoInterfacePtr_T<vemo::VemoContext> m_pContext;
+    vemo::VemoPrograms* m_pPrograms = nullptr;  // the runtime's, when its context is in use
 };
 
 // An RGBA or BGRA host surface filled with one colour (a, r, g, b order
