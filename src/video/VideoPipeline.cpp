@@ -685,8 +685,6 @@ VEMO_RESULT VideoPipeline::InitializeCompositorKernelLocked() {
 VideoPipeline::Components VideoPipeline::TakeComponentsLocked() {
     Components taken = std::move(m_Components);
     m_Components = Components{};
-    m_pPollLeft = nullptr;
-    m_pPollRight = nullptr;
     return taken;
 }
 
@@ -699,6 +697,10 @@ void VideoPipeline::ShutdownComponents(Components& components) {
     VEMO_TRACE_I(kScope, L"Waiting for the poller thread to stop...");
     m_OutputPoller.RequestStop();
     m_OutputPoller.WaitForStop();
+    // The poller's side is the set-up's again (under the set-up lock).
+    m_pPollLeft = nullptr;
+    m_pPollRight = nullptr;
+    m_pExtradata.Reset();
     if (components.converter) {
         VEMO_TRACE_I(kScope, L"Shutting down converter...");
         components.converter->Terminate();
@@ -780,7 +782,6 @@ VEMO_RESULT VideoPipeline::Terminate() {
         m_pHeldSurface.Reset();
         m_pLeftSurface.Reset();
         m_pRightSurface.Reset();
-        m_pExtradata.Reset();
         m_ColorPrimaries = 0;
         m_TransferChar = 0;
         m_bStreamingEnabled = false;
