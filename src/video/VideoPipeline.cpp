@@ -1172,6 +1172,9 @@ VEMO_RESULT VideoPipeline::SubmitToEncoder() {
             VEMO_TRACE_W(kScope, L"Encoder input stayed full for a frame period, frame dropped");
             ++m_FramesDropped;
             dropped = true;
+            if (eye.pEngine == m_Components.left.get()) {
+                break;  // a frame goes whole or not at all: the right eye follows the left
+            }
             continue;
         }
         if (result != VEMO_OK) {
@@ -1227,28 +1230,20 @@ VEMO_RESULT VideoPipeline::SubmitCursor(vemo::VemoSurface* pCursor) {
 
 void VideoPipeline::OutputPoller::Run() {
     VideoPipeline& p = m_Owner;
-    bool leftComplete = false;
-    bool rightComplete = false;
     while (!StopRequested()) {
         bool took = false;
-        if (!leftComplete && p.m_pPollLeft != nullptr) {
-            took = p.PollForEncoder(p.m_pPollLeft, p.m_bPollSeparateEye ? 0 : 2, leftComplete) || took;
+        bool complete = false;
+        if (p.m_pPollLeft != nullptr) {
+            took = p.PollForEncoder(p.m_pPollLeft, p.m_bPollSeparateEye ? 0 : 2, complete) || took;
         }
-        if (p.m_bPollSeparateEye && leftComplete && !rightComplete && p.m_pPollRight != nullptr) {
-            // A right picture that never went in is not waited for.
-            if (p.m_Eye[1].received.load() >= p.m_Eye[1].submitted.load() &&
-                p.m_Eye[0].received.load() > p.m_Eye[1].submitted.load()) {
-                rightComplete = true;
-            } else {
-                took = p.PollForEncoder(p.m_pPollRight, 1, rightComplete) || took;
-            }
+        // A right picture is taken only behind its left one, so each frame
+        // goes out left first; nothing waits for a picture that never went in.
+        if (p.m_bPollSeparateEye && p.m_pPollRight != nullptr &&
+            p.m_Eye[1].received.load() < p.m_Eye[0].received.load()) {
+            took = p.PollForEncoder(p.m_pPollRight, 1, complete) || took;
         }
         if (!took) {
             p.m_SubmittedEvent.LockTimeout(1);
-        }
-        if (leftComplete && (rightComplete || !p.m_bPollSeparateEye)) {
-            leftComplete = false;
-            rightComplete = false;
         }
     }
 }
