@@ -641,6 +641,28 @@ VEMO_RESULT VideoPipeline::InitializeEncoderLocked(bool left) {
 }
 
 VEMO_RESULT VideoPipeline::InitializeConverterLocked() {
+    // The composed picture, cut in halves for separate eyes.
+    const bool nonLinear = m_bClientNonLinearScale && ReadBool(L"NonLinearScale", false);
+    const int64_t composedWidth =
+        nonLinear ? m_Sizes.encoderWidth * (m_bSeparateEye ? 2 : 1) : m_Sizes.renderWidth * (m_bSeparateEye ? 2 : 1);
+    const int64_t composedHeight = nonLinear ? m_Sizes.encoderHeight : m_Sizes.renderHeight;
+    const int64_t inputWidth = m_bSeparateEye ? composedWidth / 2 : composedWidth;
+    if (m_OutputFormat == vemo::VEMO_SURFACE_NV12 && inputWidth == m_Sizes.encoderWidth &&
+        composedHeight == m_Sizes.encoderHeight) {
+        // Same size: a colour conversion only, which the compute device does
+        // in bands beside the composition.
+        constexpr size_t kConvertedSurfaces = 6;
+        for (size_t i = 0; i < kConvertedSurfaces; ++i) {
+            vemo::VemoInterfacePtr_T<vemo::VemoSurface> pSurface;
+            VEMO_RETURN_IF_FAILED(kScope,
+                                  m_pContext->AllocSurface(vemo::VEMO_MEMORY_HOST, vemo::VEMO_SURFACE_NV12,
+                                                           static_cast<int32_t>(m_Sizes.encoderWidth),
+                                                           static_cast<int32_t>(m_Sizes.encoderHeight), &pSurface),
+                                  L"AllocSurface(NV12) failed");
+            m_Components.converted.push_back(pSurface);
+        }
+        return VEMO_OK;
+    }
     VEMO_RETURN_IF_FAILED(kScope, m_ComponentFactory.CreateComponent(m_pContext, VEMO_VIDEO_CONVERTER,
                                                                      &m_Components.converter),
                           L"CreateComponent(VemoVideoConverter) failed");
@@ -653,13 +675,28 @@ VEMO_RESULT VideoPipeline::InitializeConverterLocked() {
     SetInt64(p, VEMO_VIDEO_CONVERTER_OUTPUT_MEMORY_TYPE, vemo::VEMO_MEMORY_HOST);
     SetInt64(p, VEMO_VIDEO_CONVERTER_OUTPUT_COLOR_PROFILE,
              m_bHDR ? vemo::VEMO_COLOR_PROFILE_2020 : vemo::VEMO_COLOR_PROFILE_709);
-    // The composed picture, cut in halves for separate eyes.
-    const bool nonLinear = m_bClientNonLinearScale && ReadBool(L"NonLinearScale", false);
-    const int64_t composedWidth =
-        nonLinear ? m_Sizes.encoderWidth * (m_bSeparateEye ? 2 : 1) : m_Sizes.renderWidth * (m_bSeparateEye ? 2 : 1);
-    const int64_t composedHeight = nonLinear ? m_Sizes.encoderHeight : m_Sizes.renderHeight;
-    const int64_t inputWidth = m_bSeparateEye ? composedWidth / 2 : composedWidth;
     return p->Init(m_InputFormat, static_cast<int32_t>(inputWidth), static_cast<int32_t>(composedHeight));
+}
+
+VEMO_RESULT VideoPipeline::ConvertWithKernelLocked(vemo::VemoSurface* pInput,
+                                                   vemo::VemoInterfacePtr_T<vemo::VemoSurface>& out) {
+    for (auto& pSurface : m_Components.converted) {
+        pSurface->Acquire();
+        if (pSurface->Release() != 1) {
+            continue;  // still with an encoder
+        }
+        VEMO_RESULT result = m_Components.compositor->ConvertToNv12(pInput, pSurface);
+        if (result != VEMO_OK) {
+            return result;
+        }
+        pInput->AddTo(pSurface, true, false);  // the frame's tags go with it, as through the converter
+        pSurface->SetPts(pInput->GetPts());
+        pSurface->SetDuration(pInput->GetDuration());
+        out = pSurface;
+        return VEMO_OK;
+    }
+    VEMO_TRACE_W(kScope, L"No free converted surface: the encoders hold them all");
+    return VEMO_INPUT_FULL;
 }
 
 VEMO_RESULT VideoPipeline::InitializeCompositorKernelLocked() {
@@ -1008,6 +1045,19 @@ VEMO_RESULT VideoPipeline::SubmitInput() {
                 if (result == VEMO_OK && m_bSeparateEye) {
                     pSurface->SetCrop(x + halfWidth, y, halfWidth, height);
                     result = convert(m_pRightSurface);
+                }
+                if (result != VEMO_OK) {
+                    pSurface->SetCrop(x, y, width, height);
+                    m_pHeldSurface.Reset();
+                    m_pLeftSurface.Reset();
+                    m_pRightSurface.Reset();
+                    return result;
+                }
+            } else if (!m_Components.converted.empty() && m_Components.compositor) {
+                VEMO_RESULT result = ConvertWithKernelLocked(pSurface, m_pLeftSurface);
+                if (result == VEMO_OK && m_bSeparateEye) {
+                    pSurface->SetCrop(x + halfWidth, y, halfWidth, height);
+                    result = ConvertWithKernelLocked(pSurface, m_pRightSurface);
                 }
                 if (result != VEMO_OK) {
                     pSurface->SetCrop(x, y, width, height);

@@ -194,6 +194,9 @@ private:
         vemo::VemoInterfacePtr_T<vemo::VemoComponent> converter;
         std::unique_ptr<LayerCompositor> compositor;
         vemo::VemoInterfacePtr_T<vemo::VemoSurface> composed[2];
+        // Without scaling the compute device converts into these, in turn
+        // (an encoder holds its input until it is done with it).
+        std::vector<vemo::VemoInterfacePtr_T<vemo::VemoSurface>> converted;
     };
 
     // Per-eye bookkeeping of the poller.
@@ -221,6 +224,8 @@ private:
     VEMO_RESULT InitializeEncoderLocked(bool left);
     VEMO_RESULT InitializeConverterLocked();
     VEMO_RESULT InitializeCompositorKernelLocked();
+    // One eye of the held surface (its current crop) into a free converted surface.
+    VEMO_RESULT ConvertWithKernelLocked(vemo::VemoSurface* pInput, vemo::VemoInterfacePtr_T<vemo::VemoSurface>& out);
     Components TakeComponentsLocked();
     // Stops the threads and ends the taken components; no lock held.
     void ShutdownComponents(Components& components);

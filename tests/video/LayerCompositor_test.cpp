@@ -142,3 +142,44 @@ TEST_F(LayerCompositorTest, RefusesWhatItCannotCompose) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LayerCompositorTest, ConvertsToLimitedRangeBt709Nv12) {
+    struct Case {
+        const char* name;
+        uint8_t rgba[4];
+        vemo::VEMO_SURFACE_FORMAT format;
+        int y, u, v;
+    };
+    const Case cases[] = {
+        {"white", {255, 255, 255, 255}, vemo::VEMO_SURFACE_RGBA, 235, 128, 128},
+        {"black", {0, 0, 0, 255}, vemo::VEMO_SURFACE_RGBA, 16, 128, 128},
+        {"red", {255, 0, 0, 255}, vemo::VEMO_SURFACE_RGBA, 63, 102, 240},
+        {"red from BGRA", {255, 0, 0, 255}, vemo::VEMO_SURFACE_BGRA, 63, 102, 240},
+        {"blue", {0, 0, 255, 255}, vemo::VEMO_SURFACE_RGBA, 32, 240, 118},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pInput = MakeColorSurface(m_Runtime.Context(), c.format, 16, 8, c.rgba);
+        vemo::VemoInterfacePtr_T<vemo::VemoSurface> pOutput;
+        ASSERT_EQ(m_Runtime.Context()->AllocSurface(vemo::VEMO_MEMORY_HOST, vemo::VEMO_SURFACE_NV12, 16, 8, &pOutput),
+                  VEMO_OK);
+        ASSERT_EQ(m_Compositor.ConvertToNv12(pInput, pOutput), VEMO_OK);
+        vemo::VemoPlane* pLuma = pOutput->GetPlaneAt(0);
+        vemo::VemoPlane* pChroma = pOutput->GetPlaneAt(1);
+        const uint8_t* luma = static_cast<const uint8_t*>(pLuma->GetNative());
+        const uint8_t* chroma = static_cast<const uint8_t*>(pChroma->GetNative());
+        EXPECT_NEAR(luma[5 * pLuma->GetHPitch() + 7], c.y, 1);
+        EXPECT_NEAR(chroma[2 * pChroma->GetHPitch() + 6], c.u, 1);
+        EXPECT_NEAR(chroma[2 * pChroma->GetHPitch() + 7], c.v, 1);
+    }
+    // Only a colour conversion: sizes must agree.
+    auto pSmall = MakeColorSurface(m_Runtime.Context(), vemo::VEMO_SURFACE_RGBA, 8, 8, cases[0].rgba);
+    vemo::VemoInterfacePtr_T<vemo::VemoSurface> pLarge;
+    ASSERT_EQ(m_Runtime.Context()->AllocSurface(vemo::VEMO_MEMORY_HOST, vemo::VEMO_SURFACE_NV12, 16, 8, &pLarge),
+              VEMO_OK);
+    EXPECT_EQ(m_Compositor.ConvertToNv12(pSmall, pLarge), VEMO_INVALID_ARG);
+}
+
+}  // namespace
