@@ -195,6 +195,19 @@ int main() {
             converted.push_back(ToFrame(nv12, 0));
         }
         converter->Terminate();
+        // The compute kernel's conversion alone (what the pipeline runs
+        // when no scaling is needed).
+        vemo::VemoInterfacePtr_T<vemo::VemoSurface> nv12;
+        pContext->AllocSurface(vemo::VEMO_MEMORY_HOST, vemo::VEMO_SURFACE_NV12, kWidth, kHeight, &nv12);
+        std::vector<double> kernel;
+        for (int i = 0; i < 40; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            compositor.ConvertToNv12(composed, nv12);
+            kernel.push_back(Ms(std::chrono::steady_clock::now() - t0));
+        }
+        const Stats k = Summarize(kernel);
+        std::printf("RGBA->NV12 kernel alone at %dx%d: median %.3f ms, p99 %.3f ms\n", kWidth, kHeight, k.median,
+                    k.p99);
     }
 
     // The pipeline.
@@ -215,6 +228,14 @@ int main() {
         return 1;
     }
     p->EnableStreaming();
+    // libx264 alone on the same converted frames, one frame after each of
+    // the pipeline's, so both see the same load of a shared machine.
+    BareEncoder bare;
+    if (!bare.Open()) {
+        std::fprintf(stderr, "libx264 not available\n");
+        return 1;
+    }
+    std::vector<double> alone;
     std::vector<double> compose, convert, encode, whole;
     for (int i = 0; i < kFrames; ++i) {
         const uint64_t frameId = static_cast<uint64_t>(i + 1);
@@ -245,27 +266,18 @@ int main() {
         convert.push_back(Ms(t2 - t1));
         encode.push_back(Ms(t3 - t2));
         whole.push_back(Ms(t3 - t0));
-    }
-    p->Terminate();
-    p->RemoveCallback(static_cast<nerin::NerinVideoCallback*>(&callback));
 
-    // libx264 alone on the same converted frames.
-    BareEncoder bare;
-    if (!bare.Open()) {
-        std::fprintf(stderr, "libx264 not available\n");
-        return 1;
-    }
-    std::vector<double> alone;
-    for (int i = 0; i < kFrames; ++i) {
         AVFrame* pFrame = converted[static_cast<size_t>(i % kDistinct)].get();
         pFrame->pts = static_cast<int64_t>(i) * 111111;
         pFrame->pict_type = i == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-        const auto t0 = std::chrono::steady_clock::now();
+        const auto b0 = std::chrono::steady_clock::now();
         if (!bare.Encode(pFrame)) {
             std::fprintf(stderr, "libx264 held frame %d back\n", i);
         }
-        alone.push_back(Ms(std::chrono::steady_clock::now() - t0));
+        alone.push_back(Ms(std::chrono::steady_clock::now() - b0));
     }
+    p->Terminate();
+    p->RemoveCallback(static_cast<nerin::NerinVideoCallback*>(&callback));
 
     std::printf("Video pipeline, %d frames of %dx%d AVC (libx264 ultrafast/zerolatency, %lld bit/s, %d fps)\n",
                 kFrames, kWidth, kHeight, static_cast<long long>(kBitrate), kFrameRate);

@@ -375,6 +375,30 @@ inline uint8_t Luma(int32_t r, int32_t g, int32_t b) {
 
 }  // namespace
 
+namespace {
+
+// One row pair of blocks; the channel order is fixed so the loop vectorizes.
+template <int kRed>
+void ConvertRows(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* uv, size_t begin,
+                 size_t end) {
+    constexpr int kBlue = 2 - kRed;
+    for (size_t x = begin; x < end; ++x) {
+        const uint8_t* a = s0 + 8 * x;
+        const uint8_t* c = s1 + 8 * x;
+        y0[2 * x] = Luma(a[kRed], a[1], a[kBlue]);
+        y0[2 * x + 1] = Luma(a[4 + kRed], a[5], a[4 + kBlue]);
+        y1[2 * x] = Luma(c[kRed], c[1], c[kBlue]);
+        y1[2 * x + 1] = Luma(c[4 + kRed], c[5], c[4 + kBlue]);
+        const int32_t red = a[kRed] + a[4 + kRed] + c[kRed] + c[4 + kRed];
+        const int32_t green = a[1] + a[5] + c[1] + c[5];
+        const int32_t blue = a[kBlue] + a[4 + kBlue] + c[kBlue] + c[4 + kBlue];
+        uv[2 * x] = static_cast<uint8_t>(128 + ((-26 * red - 87 * green + 112 * blue + 512) >> 10));
+        uv[2 * x + 1] = static_cast<uint8_t>(128 + ((112 * red - 102 * green - 10 * blue + 512) >> 10));
+    }
+}
+
+}  // namespace
+
 void LayerCompositor::RgbaToNv12Main(const vemo::VemoCpuKernelLaunch* pLaunch) {
     if (pLaunch == nullptr || pLaunch->argumentCount < kConvCount) {
         return;
@@ -386,8 +410,7 @@ void LayerCompositor::RgbaToNv12Main(const vemo::VemoCpuKernelLaunch* pLaunch) {
     if (src.pData == nullptr || luma.pData == nullptr || chroma.pData == nullptr || src.pixelSize != 4) {
         return;
     }
-    const int r = args[kConvSwap].int32Value != 0 ? 2 : 0;
-    const int b = 2 - r;
+    const bool swap = args[kConvSwap].int32Value != 0;
     // Work items are 2x2 blocks: one chroma sample each.
     const size_t width = static_cast<size_t>(std::min(src.width, luma.width)) / 2;
     const size_t height = static_cast<size_t>(std::min(src.height, luma.height)) / 2;
@@ -402,18 +425,10 @@ void LayerCompositor::RgbaToNv12Main(const vemo::VemoCpuKernelLaunch* pLaunch) {
         uint8_t* y1 = y0 + luma.pitch;
         uint8_t* uv = chroma.pData + (static_cast<size_t>(chroma.offsetY) + y) * static_cast<size_t>(chroma.pitch) +
                       static_cast<size_t>(chroma.offsetX) * 2;
-        for (size_t x = pLaunch->begin[0]; x < xEnd; ++x) {
-            const uint8_t* a = s0 + 8 * x;
-            const uint8_t* c = s1 + 8 * x;
-            y0[2 * x] = Luma(a[r], a[1], a[b]);
-            y0[2 * x + 1] = Luma(a[4 + r], a[5], a[4 + b]);
-            y1[2 * x] = Luma(c[r], c[1], c[b]);
-            y1[2 * x + 1] = Luma(c[4 + r], c[5], c[4 + b]);
-            const int32_t red = a[r] + a[4 + r] + c[r] + c[4 + r];
-            const int32_t green = a[1] + a[5] + c[1] + c[5];
-            const int32_t blue = a[b] + a[4 + b] + c[b] + c[4 + b];
-            uv[2 * x] = static_cast<uint8_t>(128 + ((-26 * red - 87 * green + 112 * blue + 512) >> 10));
-            uv[2 * x + 1] = static_cast<uint8_t>(128 + ((112 * red - 102 * green - 10 * blue + 512) >> 10));
+        if (swap) {
+            ConvertRows<2>(s0, s1, y0, y1, uv, pLaunch->begin[0], xEnd);
+        } else {
+            ConvertRows<0>(s0, s1, y0, y1, uv, pLaunch->begin[0], xEnd);
         }
     }
 }

@@ -424,8 +424,12 @@ VEMO_RESULT RecordingVideoCallback::OnVideoFrame(uint32_t frameType, vemo::VemoB
         }
         event.pts = pBuffer->GetPts();
     }
-    std::lock_guard<std::mutex> lock(m_Lock);
-    m_Events.push_back(std::move(event));
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Events.push_back(std::move(event));
+        ++m_Frames;
+    }
+    m_Changed.notify_all();
     return VEMO_OK;
 }
 
@@ -453,20 +457,10 @@ std::vector<RecordingVideoCallback::Event> RecordingVideoCallback::Events() {
 
 size_t RecordingVideoCallback::FrameCount() {
     std::lock_guard<std::mutex> lock(m_Lock);
-    size_t count = 0;
-    for (const Event& event : m_Events) {
-        count += event.kind == Event::Frame ? 1 : 0;
-    }
-    return count;
+    return m_Frames;
 }
 
 bool RecordingVideoCallback::WaitForFrames(size_t count, int timeoutMs) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (FrameCount() < count) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    std::unique_lock<std::mutex> lock(m_Lock);
+    return m_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_Frames >= count; });
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -126,5 +127,7 @@ public:
 
 private:
     std::mutex m_Lock;
+    std::condition_variable m_Changed;
     std::vector<Event> m_Events;
+    size_t m_Frames = 0;
 };
