@@ -1,5 +1,7 @@
 #include "AudioConverterComponent.h"
 
+#include <cstring>
+
 namespace vemo {
 
 AudioConverterComponent::AudioConverterComponent(VemoContext* pContext, VemoTrace* pTrace)
@@ -108,20 +110,36 @@ VEMO_RESULT AudioConverterComponent::Convert(const uint8_t** inputPlanes, int32_
     if (capacity < 0) {
         return VEMO_FAIL;
     }
+    // Into scratch first: the output buffer gets exactly the samples that
+    // came out, so that its planes lie back to back.
+    const int32_t sampleSize = VemoAudioSampleSize(m_Out.sampleFormat);
+    const bool planar = VemoAudioFormatIsPlanar(m_Out.sampleFormat);
+    const int planeCount = planar ? m_Out.channels : 1;
+    const size_t scratchPlaneBytes =
+        static_cast<size_t>(std::max(capacity, 1)) * sampleSize * (planar ? 1 : m_Out.channels);
+    m_Scratch.resize(scratchPlaneBytes * planeCount);
+    uint8_t* scratchPlanes[kMaxAudioChannels] = {};
+    for (int plane = 0; plane < planeCount; ++plane) {
+        scratchPlanes[plane] = m_Scratch.data() + scratchPlaneBytes * plane;
+    }
+    const int converted = swr_convert(m_pResampler.get(), scratchPlanes, capacity, inputPlanes, inputSamples);
+    if (converted < 0) {
+        return VEMO_FAIL;
+    }
     VemoInterfacePtr_T<VemoAudioBuffer> pOutput;
-    // Room for one sample at least: a buffer is made even when none is ready.
-    VEMO_RESULT result = m_pContext->AllocAudioBuffer(VEMO_MEMORY_HOST, m_Out.sampleFormat, std::max(capacity, 1),
+    // One sample at least: a buffer is made even when none came out.
+    VEMO_RESULT result = m_pContext->AllocAudioBuffer(VEMO_MEMORY_HOST, m_Out.sampleFormat, std::max(converted, 1),
                                                       m_Out.sampleRate, m_Out.channels, &pOutput);
     if (result != VEMO_OK || !pOutput) {
         return result != VEMO_OK ? result : VEMO_OUT_OF_MEMORY;
     }
     uint8_t* outputPlanes[kMaxAudioChannels] = {};
-    if (PlanesOf(pOutput.GetPtr(), outputPlanes, kMaxAudioChannels) == 0) {
+    if (PlanesOf(pOutput.GetPtr(), outputPlanes, kMaxAudioChannels) != planeCount) {
         return VEMO_FAIL;
     }
-    const int converted = swr_convert(m_pResampler.get(), outputPlanes, capacity, inputPlanes, inputSamples);
-    if (converted < 0) {
-        return VEMO_FAIL;
+    const size_t planeBytes = static_cast<size_t>(converted) * sampleSize * (planar ? 1 : m_Out.channels);
+    for (int plane = 0; plane < planeCount && planeBytes > 0; ++plane) {
+        std::memcpy(outputPlanes[plane], scratchPlanes[plane], planeBytes);
     }
     pOutput->SetSampleCount(converted);
     pOutput->SetChannelLayout(m_Out.layout);

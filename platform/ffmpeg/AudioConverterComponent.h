@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <vector>
 
 #include "FfmpegAudioFormat.h"
 #include "FfmpegComponentBase.h"
@@ -42,6 +43,7 @@ private:
     Format m_In;
     Format m_Out;
     std::deque<VemoInterfacePtr_T<VemoAudioBuffer>> m_Outputs;
+    std::vector<uint8_t> m_Scratch;
     bool m_Initialized = false;
     bool m_Draining = false;
 };

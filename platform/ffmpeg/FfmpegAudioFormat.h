@@ -38,7 +38,7 @@ inline int64_t ChannelMask(const AVChannelLayout& layout) {
 }
 
 // The plane pointers of an audio buffer: one for interleaved samples, one per
-// channel (back to back) for planar ones.
+// channel (back to back, each of the buffer's sample count) for planar ones.
 inline int PlanesOf(VemoAudioBuffer* pBuffer, uint8_t** planes, int maxPlanes) {
     auto* pBase = static_cast<uint8_t*>(pBuffer->GetNative());
     const VEMO_AUDIO_FORMAT format = pBuffer->GetSampleFormat();

@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstring>
 
+#include <unistd.h>
+
 extern "C" {
 #include <libavutil/opt.h>
 }
@@ -125,7 +127,7 @@ void FfmpegVideoEncoder::Close() {
     m_EncoderName.clear();
     m_Pending.clear();
     m_Draining = false;
-    m_ReopenNeeded = false;
+    m_RatePending = false;
 }
 
 void FfmpegVideoEncoder::ApplyRateControl(AVCodecContext* pContext) const {
@@ -243,6 +245,9 @@ VEMO_RESULT FfmpegVideoEncoder::OpenVaapi() {
     for (int node = 0; node < kMaxRenderNodes && !m_pHwDevice; ++node) {
         char path[32];
         std::snprintf(path, sizeof(path), "/dev/dri/renderD%d", 128 + node);
+        if (access(path, R_OK | W_OK) != 0) {
+            continue;  // no node there, or not ours to open
+        }
         AVBufferRef* pDevice = nullptr;
         if (av_hwdevice_ctx_create(&pDevice, AV_HWDEVICE_TYPE_VAAPI, path, nullptr, 0) == 0) {
             m_pHwDevice.reset(pDevice);
@@ -350,7 +355,7 @@ VEMO_RESULT FfmpegVideoEncoder::Submit(const InputFrame& frame) {
         return VEMO_EOF;
     }
     bool keyFrame = frame.keyFrame;
-    if (m_ReopenNeeded || (keyFrame && !ForcesKeyFrames())) {
+    if (keyFrame && (m_RatePending || !ForcesKeyFrames())) {
         const VEMO_RESULT result = Restart();
         if (result != VEMO_OK) {
             if (frame.release != nullptr) {
@@ -480,11 +485,13 @@ VEMO_RESULT FfmpegVideoEncoder::SetBitRate(int64_t bitRate) {
     if (!m_pContext) {
         return VEMO_OK;
     }
-    // libx264 takes new rates between frames; the others start over.
+    // libx264 takes new rates between frames; the others only by starting a
+    // new stream, which waits for the next key frame rather than putting an
+    // IDR into every rate change.
     if (m_EncoderName == "libx264") {
         ApplyRateControl(m_pContext.get());
     } else {
-        m_ReopenNeeded = true;
+        m_RatePending = true;
     }
     return VEMO_OK;
 }
@@ -503,7 +510,7 @@ VEMO_RESULT FfmpegVideoEncoder::SetFrameRate(int32_t frameRate) {
     if (m_EncoderName == "libx264") {
         ApplyRateControl(m_pContext.get());
     } else {
-        m_ReopenNeeded = true;
+        m_RatePending = true;
     }
     return VEMO_OK;
 }

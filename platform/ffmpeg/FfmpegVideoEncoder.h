@@ -75,6 +75,8 @@ public:
     // header); reopens encoders that cannot flush.
     VEMO_RESULT Flush();
 
+    // libx264 applies a new rate from the next frame; the other encoders
+    // from the next key frame, where their stream starts over.
     VEMO_RESULT SetBitRate(int64_t bitRate);
     VEMO_RESULT SetFrameRate(int32_t frameRate);
 
@@ -107,7 +109,7 @@ private:
     AVFramePtr m_pHwFrame;   // its upload for a hardware encoder
     AVFramePtr m_pConverted; // its planar copy for an encoder that takes no NV12 / P010
     SwsContextPtr m_pScaler;
-    bool m_ReopenNeeded = false;
+    bool m_RatePending = false;  // a rate waiting for the next key frame
     std::deque<AVPacketPtr> m_Pending;  // the end of a restarted stream
     bool m_Draining = false;
 };

@@ -1,5 +1,7 @@
 #include "VideoConverterComponent.h"
 
+#include "PlanePixels.h"
+
 namespace vemo {
 
 namespace {
@@ -17,15 +19,6 @@ AVPixelFormat ToPixelFormat(int64_t format) {
         default:
             return AV_PIX_FMT_NONE;
     }
-}
-
-uint8_t* VisibleStart(VemoPlane* pPlane) {
-    auto* pBase = static_cast<uint8_t*>(pPlane->GetNative());
-    if (pBase == nullptr) {
-        return nullptr;
-    }
-    return pBase + static_cast<ptrdiff_t>(pPlane->GetOffsetY()) * pPlane->GetHPitch() +
-           static_cast<ptrdiff_t>(pPlane->GetOffsetX()) * pPlane->GetPixelSizeInBytes();
 }
 
 }  // namespace
@@ -81,6 +74,7 @@ VEMO_RESULT VideoConverterComponent::Init(VEMO_SURFACE_FORMAT format, int32_t wi
 VEMO_RESULT VideoConverterComponent::Terminate() {
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
     m_Outputs.clear();
+    m_Pool.clear();
     m_Scaler = FfmpegVideoScaler();
     m_Initialized = false;
     m_Draining = false;
@@ -121,21 +115,14 @@ VEMO_RESULT VideoConverterComponent::SubmitInput(VemoData* pData) {
     if (m_Outputs.size() >= kMaxQueuedOutputs) {
         return VEMO_INPUT_FULL;
     }
-    if (pInput->GetMemoryType() != VEMO_MEMORY_HOST) {
-        // The caller's surface stays as it is; the copy is read.
-        VemoInterfacePtr_T<VemoData> pCopy;
-        VEMO_RESULT copied = pInput->Duplicate(VEMO_MEMORY_HOST, &pCopy);
-        if (copied != VEMO_OK) {
-            return copied;
-        }
-        pInput = VemoInterfacePtr_T<VemoSurface>::QueryFrom(pCopy);
-        if (!pInput) {
-            return VEMO_FAIL;
-        }
-    }
     VemoPlane* pSourcePlane = pInput->GetPlaneAt(0);
     if (pSourcePlane == nullptr) {
         return VEMO_INVALID_ARG;
+    }
+    // Read in place, also from a Direct3D 11 texture.
+    const PlanePixels sourcePixels = GetPlanePixels(pInput, pSourcePlane);
+    if (sourcePixels.pData == nullptr) {
+        return VEMO_NOT_SUPPORTED;
     }
     const int32_t cropWidth = pSourcePlane->GetWidth();
     const int32_t cropHeight = pSourcePlane->GetHeight();
@@ -150,14 +137,13 @@ VEMO_RESULT VideoConverterComponent::SubmitInput(VemoData* pData) {
     outputSize.height += outputSize.height % 2;
 
     VemoInterfacePtr_T<VemoSurface> pOutput;
-    VEMO_RESULT result =
-        m_pContext->AllocSurface(VEMO_MEMORY_HOST, outputFormat, outputSize.width, outputSize.height, &pOutput);
+    VEMO_RESULT result = TakeOutputSurface(outputFormat, outputSize.width, outputSize.height, &pOutput);
     if (result != VEMO_OK) {
         return result;
     }
-    VemoPlane* pLuma = pOutput->GetPlaneAt(0);
-    VemoPlane* pChroma = pOutput->GetPlaneAt(1);
-    if (pLuma == nullptr || pChroma == nullptr) {
+    const PlanePixels luma = GetPlanePixels(pOutput, pOutput->GetPlaneAt(0));
+    const PlanePixels chroma = GetPlanePixels(pOutput, pOutput->GetPlaneAt(1));
+    if (luma.pData == nullptr || chroma.pData == nullptr) {
         return VEMO_FAIL;
     }
 
@@ -166,16 +152,16 @@ VEMO_RESULT VideoConverterComponent::SubmitInput(VemoData* pData) {
     source.format = ToPixelFormat(m_InitFormat);
     source.width = cropWidth;
     source.height = cropHeight;
-    source.planes[0] = VisibleStart(pSourcePlane);
-    source.pitches[0] = pSourcePlane->GetHPitch();
+    source.planes[0] = sourcePixels.pData;
+    source.pitches[0] = sourcePixels.pitch;
     FfmpegVideoScaler::Picture output;
     output.format = ToPixelFormat(outputFormat);
     output.width = outputSize.width;
     output.height = outputSize.height;
-    output.planes[0] = VisibleStart(pLuma);
-    output.planes[1] = VisibleStart(pChroma);
-    output.pitches[0] = pLuma->GetHPitch();
-    output.pitches[1] = pChroma->GetHPitch();
+    output.planes[0] = luma.pData;
+    output.planes[1] = chroma.pData;
+    output.pitches[0] = luma.pitch;
+    output.pitches[1] = chroma.pitch;
     result = m_Scaler.Convert(source, 0, 0, cropWidth, cropHeight, output);
     if (result != VEMO_OK) {
         return result;
@@ -196,6 +182,39 @@ VEMO_RESULT VideoConverterComponent::SubmitInput(VemoData* pData) {
         }
     }
     m_Outputs.push_back(std::move(pOutput));
+    return VEMO_OK;
+}
+
+VEMO_RESULT VideoConverterComponent::TakeOutputSurface(VEMO_SURFACE_FORMAT format, int32_t width, int32_t height,
+                                                       VemoSurface** ppSurface) {
+    for (auto it = m_Pool.begin(); it != m_Pool.end(); ++it) {
+        VemoSurface* pSurface = it->GetPtr();
+        VemoPlane* pPlane = pSurface->GetPlaneAt(0);
+        pSurface->Acquire();
+        const bool onlyHere = pSurface->Release() == 1;
+        if (!onlyHere) {
+            continue;
+        }
+        if (pSurface->GetFormat() != format || pPlane == nullptr || pPlane->GetVPitch() < height ||
+            pSurface->SetCrop(0, 0, width, height) != VEMO_OK || pPlane->GetWidth() != width ||
+            pPlane->GetHeight() != height) {
+            m_Pool.erase(it);  // of an earlier size: let it go
+            break;
+        }
+        pSurface->Clear();  // the previous frame's tags
+        pSurface->Acquire();
+        *ppSurface = pSurface;
+        return VEMO_OK;
+    }
+    VemoInterfacePtr_T<VemoSurface> pSurface;
+    const VEMO_RESULT result = m_pContext->AllocSurface(VEMO_MEMORY_HOST, format, width, height, &pSurface);
+    if (result != VEMO_OK) {
+        return result;
+    }
+    if (m_Pool.size() < kPoolSize) {
+        m_Pool.push_back(pSurface);
+    }
+    *ppSurface = pSurface.Detach();
     return VEMO_OK;
 }
 

@@ -1,5 +1,7 @@
 #include "VideoEncoderComponent.h"
 
+#include "PlanePixels.h"
+
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -19,16 +21,6 @@ int64_t MonotonicTicks() {
 }
 
 void ReleaseSurface(void* opaque) { static_cast<VemoSurface*>(opaque)->Release(); }
-
-// The first byte of a plane's visible picture, in host memory.
-const uint8_t* VisibleStart(VemoPlane* pPlane) {
-    auto* pBase = static_cast<const uint8_t*>(pPlane->GetNative());
-    if (pBase == nullptr) {
-        return nullptr;
-    }
-    return pBase + static_cast<ptrdiff_t>(pPlane->GetOffsetY()) * pPlane->GetHPitch() +
-           static_cast<ptrdiff_t>(pPlane->GetOffsetX()) * pPlane->GetPixelSizeInBytes();
-}
 
 }  // namespace
 
@@ -173,24 +165,24 @@ VEMO_RESULT VideoEncoderComponent::SubmitInput(VemoData* pData) {
     if (pSurface->GetFormat() != m_InitFormat) {
         return VEMO_INVALID_ARG;
     }
-    if (pSurface->GetMemoryType() != VEMO_MEMORY_HOST) {
-        const VEMO_RESULT converted = pSurface->Convert(VEMO_MEMORY_HOST);
-        if (converted != VEMO_OK) {
-            return converted;
-        }
-    }
     VemoPlane* pLuma = pSurface->GetPlaneAt(0);
     VemoPlane* pChroma = pSurface->GetPlaneAt(1);
     if (pLuma == nullptr || pChroma == nullptr || pLuma->GetWidth() != m_InitWidth ||
         pLuma->GetHeight() != m_InitHeight) {
         return VEMO_INVALID_ARG;
     }
+    // Read in place, also from a Direct3D 11 texture: no copy on the way in.
+    const PlanePixels luma = GetPlanePixels(pSurface, pLuma);
+    const PlanePixels chroma = GetPlanePixels(pSurface, pChroma);
+    if (luma.pData == nullptr || chroma.pData == nullptr) {
+        return VEMO_NOT_SUPPORTED;
+    }
 
     FfmpegVideoEncoder::InputFrame frame;
-    frame.planes[0] = VisibleStart(pLuma);
-    frame.planes[1] = VisibleStart(pChroma);
-    frame.pitches[0] = pLuma->GetHPitch();
-    frame.pitches[1] = pChroma->GetHPitch();
+    frame.planes[0] = luma.pData;
+    frame.planes[1] = chroma.pData;
+    frame.pitches[0] = luma.pitch;
+    frame.pitches[1] = chroma.pitch;
     int64_t pictureType = VEMO_PICTURE_TYPE_NONE;
     vemo::GetProperty(pSurface.GetPtr(), VEMO_VIDEO_ENCODER_FORCE_PICTURE_TYPE, &pictureType);
     frame.keyFrame = pictureType == VEMO_PICTURE_TYPE_IDR || pictureType == VEMO_PICTURE_TYPE_I;

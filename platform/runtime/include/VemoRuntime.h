@@ -375,7 +375,8 @@ public:
     virtual size_t GetSize() = 0;  // sample count x channels x sample size
     virtual void* GetNative() = 0;
     virtual int32_t GetSampleCount() = 0;  // per channel
-    // Within the allocated count only (5 beyond it); planes stay where they are.
+    // Within the allocated count only (5 beyond it). Planar formats keep
+    // their planes back to back: plane c starts at c x count x sample size.
     virtual VEMO_RESULT SetSampleCount(int32_t samples) = 0;
     virtual int32_t GetSampleRate() = 0;
     virtual int32_t GetChannelCount() = 0;

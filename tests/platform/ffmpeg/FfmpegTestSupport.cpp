@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "HostMemoryContext.h"
 #include "VemoPropertyStorage.h"
 
 namespace vemo::fftest {
@@ -13,10 +12,6 @@ RuntimeContext::RuntimeContext() {
         return;
     }
     g_VemoFactoryHelper.GetFactory()->CreateContext(&m_pContext);
-    VemoInterfacePtr_T<VemoBuffer> pProbe;
-    if (m_pContext && m_pContext->AllocBuffer(VEMO_MEMORY_HOST, 1, &pProbe) != VEMO_OK) {
-        m_pContext.Attach(CreateHostMemoryContext());
-    }
 }
 
 RuntimeContext::~RuntimeContext() {
@@ -154,3 +149,7 @@ int64_t TagOf(VemoPropertyStorage* pStorage, const wchar_t* name, int64_t fallba
 }
 
 }  // namespace vemo::fftest
+
+// libx265 3.5 never frees what FrameFilter::init allocates for each frame
+// thread, however the encoder is closed; nothing of ours is in those stacks.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }

@@ -290,3 +290,73 @@ TEST(VideoEncoderComponentArgumentsTest, TenBitInputEncodesMain10) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rate change reaches libx264 at once and the other encoders at the next
+// key frame, where their stream starts over with its header told again.
+TEST(VideoEncoderComponentRateTest, RateChangesKeepTheStreamDecodable) {
+    RuntimeContext runtime;
+    ASSERT_TRUE(runtime.Ok());
+    for (const EncoderCase& c : {kEncoders[0], kEncoders[1]}) {
+        SCOPED_TRACE(c.decoder);
+        VemoInterfacePtr_T<VemoComponent> pEncoder = runtime.Create(c.id);
+        ASSERT_TRUE(pEncoder);
+        ASSERT_EQ(vemo::SetProperty(pEncoder.GetPtr(), VEMO_VIDEO_ENCODER_FRAMERATE,
+                                    VemoScopedVariant(VemoRate{90, 1})),
+                  VEMO_OK);
+        ASSERT_EQ(pEncoder->Init(VEMO_SURFACE_NV12, kWidth, kHeight), VEMO_OK);
+        auto header = [&] {
+            VemoInterface* pHeader = nullptr;
+            vemo::GetProperty(pEncoder.GetPtr(), VEMO_VIDEO_ENCODER_EXTRADATA, &pHeader);
+            VemoInterfacePtr_T<VemoInterface> pHeld;
+            pHeld.Attach(pHeader);
+            auto pBuffer = VemoInterfacePtr_T<VemoBuffer>::QueryFrom(pHeader);
+            return pBuffer ? fftest::BytesOf(pBuffer) : std::vector<uint8_t>();
+        };
+        // A client puts each header it is told in front of the frames after it.
+        std::vector<std::vector<uint8_t>> frames;
+        const std::vector<uint8_t> firstHeader = header();
+        int formatChanges = 0;
+        auto takeOutputs = [&] {
+            for (;;) {
+                VemoInterfacePtr_T<VemoData> pData;
+                const VEMO_RESULT result = pEncoder->QueryOutput(&pData);
+                if (result == VEMO_FORMAT_CHANGED) {
+                    ++formatChanges;
+                    frames.push_back(header());
+                    continue;
+                }
+                if (result != VEMO_OK) {
+                    return;
+                }
+                frames.push_back(fftest::BytesOf(VemoInterfacePtr_T<VemoBuffer>::QueryFrom(pData)));
+            }
+        };
+        for (int32_t frame = 0; frame < 20; ++frame) {
+            if (frame == 8) {
+                ASSERT_EQ(vemo::SetProperty(pEncoder.GetPtr(), VEMO_VIDEO_ENCODER_TARGET_BITRATE, int64_t{500000}),
+                          VEMO_OK);
+            }
+            VemoInterfacePtr_T<VemoSurface> pSurface =
+                fftest::MakeSurface(runtime.Get(), VEMO_SURFACE_NV12, kWidth, kHeight);
+            ASSERT_TRUE(pSurface);
+            fftest::FillPattern(pSurface, frame);
+            pSurface->SetPts(1 + frame * kFrameTicks);
+            if (frame == 12) {
+                vemo::SetProperty(pSurface.GetPtr(), VEMO_VIDEO_ENCODER_FORCE_PICTURE_TYPE,
+                                  int64_t{VEMO_PICTURE_TYPE_IDR});
+            }
+            ASSERT_EQ(pEncoder->SubmitInput(pSurface), VEMO_OK);
+            takeOutputs();
+        }
+        ASSERT_EQ(pEncoder->Drain(), VEMO_OK);
+        takeOutputs();
+        EXPECT_EQ(formatChanges, c.codec == 1 ? 0 : 1);
+        const fftest::DecodedVideo decoded = fftest::DecodeVideo(c.decoder, firstHeader, frames);
+        EXPECT_FALSE(decoded.failed);
+        EXPECT_EQ(decoded.frames, 20);
+    }
+}
+
+}  // namespace
