@@ -7,8 +7,80 @@
 
 namespace vemo::runtime {
 
+namespace {
+
+// Trivially destroyed, so it outlives every input however late one goes.
+struct InputList {
+    std::mutex lock;
+    VirtualAudioInputImpl* pFirst = nullptr;
+    VirtualAudioInputImpl* pLast = nullptr;
+    size_t count = 0;
+};
+constinit InputList s_Inputs;
+
+}  // namespace
+
 VirtualAudioInputImpl::VirtualAudioInputImpl(std::unique_ptr<VirtualAudioSink> pSink) : m_pSink(std::move(pSink)) {
     ResetRingLocked();
+}
+
+VirtualAudioInputImpl* VirtualAudioInputImpl::Create(std::unique_ptr<VirtualAudioSink> pSink) {
+    auto* pInput = new (std::nothrow) VirtualAudioInputImpl(std::move(pSink));
+    if (pInput != nullptr) {
+        std::lock_guard<std::mutex> lock(s_Inputs.lock);
+        pInput->m_pPrevious = s_Inputs.pLast;
+        (s_Inputs.pLast != nullptr ? s_Inputs.pLast->m_pNext : s_Inputs.pFirst) = pInput;
+        s_Inputs.pLast = pInput;
+        ++s_Inputs.count;
+    }
+    return pInput;
+}
+
+size_t VirtualAudioInputImpl::GetInputCount() {
+    std::lock_guard<std::mutex> lock(s_Inputs.lock);
+    return s_Inputs.count;
+}
+
+VEMO_RESULT VirtualAudioInputImpl::GetInputAt(size_t index, VirtualAudioInput** ppInput) {
+    if (ppInput == nullptr) {
+        return VEMO_INVALID_POINTER;
+    }
+    *ppInput = nullptr;
+    std::lock_guard<std::mutex> lock(s_Inputs.lock);
+    if (index >= s_Inputs.count) {
+        return VEMO_OUT_OF_RANGE;
+    }
+    VirtualAudioInputImpl* pInput = s_Inputs.pFirst;
+    for (size_t i = 0; i < index; ++i) {
+        pInput = pInput->m_pNext;
+    }
+    pInput->m_RefCount.fetch_add(1, std::memory_order_relaxed);  // listed, so not yet at zero
+    *ppInput = pInput;
+    return VEMO_OK;
+}
+
+uint32_t VirtualAudioInputImpl::Acquire() { return m_RefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+uint32_t VirtualAudioInputImpl::Release() {
+    uint32_t count = m_RefCount.load(std::memory_order_relaxed);
+    while (count > 1) {
+        if (m_RefCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) {
+            return count - 1;
+        }
+    }
+    // Possibly the last one: only a lookup under the lock can add to it now.
+    {
+        std::lock_guard<std::mutex> lock(s_Inputs.lock);
+        const uint32_t left = m_RefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        if (left != 0) {
+            return left;
+        }
+        (m_pPrevious != nullptr ? m_pPrevious->m_pNext : s_Inputs.pFirst) = m_pNext;
+        (m_pNext != nullptr ? m_pNext->m_pPrevious : s_Inputs.pLast) = m_pPrevious;
+        --s_Inputs.count;
+    }
+    delete this;
+    return 0;
 }
 
 VEMO_RESULT VirtualAudioInputImpl::QueryInterface(const VemoGuid& iid, void** ppInterface) {
@@ -135,12 +207,11 @@ VEMO_RESULT VirtualAudioManagerImpl::CreateInput(VirtualAudioInput** ppInput) {
         return VEMO_INVALID_POINTER;
     }
     *ppInput = nullptr;
-    auto* pInput = new (std::nothrow) VirtualAudioInputImpl(CreateVirtualAudioSink());
+    VirtualAudioInputImpl* pInput = VirtualAudioInputImpl::Create(CreateVirtualAudioSink());
     if (pInput == nullptr) {
         return VEMO_OUT_OF_MEMORY;
     }
     *ppInput = pInput;
-    pInput->Acquire();
     return VEMO_OK;
 }
 

@@ -681,6 +681,10 @@ public:
     VEMO_DECLARE_IID(0x7e5615c1, 0xcb2a, 0x4bc5, 0x80, 0xaa, 0x1c, 0xbf, 0x0c, 0x68, 0xdf, 0x89)
 
     virtual VEMO_RESULT CreateInput(VirtualAudioInput** ppInput) = 0;
+    // The inputs alive in the process, oldest first, whoever made them: how
+    // the host program finds the driver's microphone to read its tap.
+    virtual size_t GetInputCount() = 0;
+    virtual VEMO_RESULT GetInputAt(size_t index, VirtualAudioInput** ppInput) = 0;
 
 protected:
     ~VirtualAudioManager() = default;

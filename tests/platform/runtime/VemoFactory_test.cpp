@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "RuntimeLibrary.h"
+#include "TempFolder.h"
 
 namespace vemo::test {
 namespace {
@@ -30,6 +33,31 @@ TEST_F(FactoryTest, ComponentsAreDispatchedByIdentifier) {
     EXPECT_EQ(factory->CreateComponent(nullptr, L"VemoVideoConverter", &pComponent), VEMO_INVALID_ARG);
     EXPECT_EQ(factory->CreateComponent(context, nullptr, &pComponent), VEMO_INVALID_ARG);
     EXPECT_EQ(factory->CreateComponent(context, L"VemoVideoConverter", nullptr), VEMO_INVALID_ARG);
+}
+
+// The runtime writes its own lines through its own trace object.
+TEST_F(FactoryTest, AnUnknownIdentifierIsTracedByTheRuntimeItself) {
+    TempFolder folder;
+    VemoTrace* pTrace = nullptr;
+    ASSERT_EQ(factory->GetTrace(&pTrace), VEMO_OK);
+    const std::string path = folder.File("runtime.log");
+    const std::wstring widePath(path.begin(), path.end());
+    ASSERT_EQ(pTrace->SetPath(widePath.c_str()), VEMO_OK);
+    const bool fileWas = pTrace->EnableWriter(VEMO_TRACE_WRITER_FILE, true);
+    const bool debugOutputWas = pTrace->EnableWriter(VEMO_TRACE_WRITER_DEBUG_OUTPUT, false);
+    const int32_t levelWas = pTrace->SetGlobalLevel(VEMO_TRACE_WARNING);
+
+    VemoComponent* pComponent = nullptr;
+    EXPECT_EQ(factory->CreateComponent(context, L"NoSuchComponent", &pComponent), VEMO_NOT_FOUND);
+
+    pTrace->SetGlobalLevel(levelWas);
+    pTrace->EnableWriter(VEMO_TRACE_WRITER_DEBUG_OUTPUT, debugOutputWas);
+    pTrace->EnableWriter(VEMO_TRACE_WRITER_FILE, fileWas);
+    pTrace->SetPath(L"");
+    const std::string text = ReadWholeFile(path);
+    EXPECT_NE(text.find("Warning [VemoFactoryImpl] CreateComponent() - unknown component NoSuchComponent"),
+              std::string::npos)
+        << text;
 }
 
 }  // namespace

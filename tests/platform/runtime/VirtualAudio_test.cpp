@@ -137,6 +137,59 @@ TEST_F(VirtualAudioTest, TheEntryPointChecksItsVersionAndOutPointer) {
     EXPECT_EQ(manager->CreateInput(nullptr), VEMO_INVALID_POINTER);
 }
 
+// The host program finds the driver's input through a manager of its own.
+TEST_F(VirtualAudioTest, InputsAreListedForTheWholeProcessWhileTheyLive) {
+    const size_t before = manager->GetInputCount();
+    ASSERT_GE(before, 1u);
+    VemoInterfacePtr_T<VirtualAudioManager> hostManager;
+    ASSERT_EQ(create(0x0001000400210000ull, nullptr, &hostManager), VEMO_OK);
+    EXPECT_EQ(hostManager->GetInputCount(), before);
+    VemoInterfacePtr_T<VirtualAudioInput> second;
+    ASSERT_EQ(manager->CreateInput(&second), VEMO_OK);
+    ASSERT_EQ(hostManager->GetInputCount(), before + 1);
+
+    VemoInterfacePtr_T<VirtualAudioInput> newest;
+    ASSERT_EQ(hostManager->GetInputAt(before, &newest), VEMO_OK);
+    EXPECT_EQ(newest.GetPtr(), second.GetPtr()) << "oldest first";
+    const uint8_t frame[4] = {1, 2, 3, 4};
+    ASSERT_EQ(second->SubmitSamples(frame, sizeof(frame)), VEMO_OK);
+    auto hostTap = VemoInterfacePtr_T<VirtualAudioInputTap>::QueryFrom(newest.GetPtr());
+    ASSERT_TRUE(hostTap);
+    EXPECT_EQ(hostTap->GetAvailableBytes(), 4u);
+
+    newest.Reset();
+    hostTap.Reset();
+    second.Reset();
+    EXPECT_EQ(hostManager->GetInputCount(), before) << "gone with its last reference";
+    VirtualAudioInput* pNone = nullptr;
+    EXPECT_EQ(hostManager->GetInputAt(before, &pNone), VEMO_OUT_OF_RANGE);
+    EXPECT_EQ(pNone, nullptr);
+    EXPECT_EQ(hostManager->GetInputAt(0, nullptr), VEMO_INVALID_POINTER);
+}
+
+// A lookup racing the last release of an input never gets a dying one.
+TEST_F(VirtualAudioTest, LookupsRaceInputsComingAndGoing) {
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        for (int i = 0; i < 2000; ++i) {
+            VemoInterfacePtr_T<VirtualAudioInput> input;
+            manager->CreateInput(&input);
+        }
+        done = true;
+    });
+    uint64_t found = 0;
+    while (!done.load()) {
+        for (size_t i = 0; i < 3; ++i) {
+            VemoInterfacePtr_T<VirtualAudioInput> seen;
+            if (manager->GetInputAt(i, &seen) == VEMO_OK) {
+                found += seen->GetStatus() == VEMO_VAS_DISCONNECTED;
+            }
+        }
+    }
+    churn.join();
+    EXPECT_GT(found, 0u);
+}
+
 // The feeding thread submits while the host program reads: nothing waits,
 // nothing is lost beyond what the ring cannot hold, bytes stay in order.
 TEST_F(VirtualAudioTest, WriterAndReaderRunAtOnce) {
