@@ -944,6 +944,12 @@ VEMO_RESULT VideoPipeline::SubmitInput() {
         vemo::VemoLock lock(m_Lock);
         m_pLeftSurface.Reset();
         m_pRightSurface.Reset();
+        if (IsRunningLocked() && !m_Components.left) {
+            // A re-initialization failed: each frame tries again.
+            m_pHeldSurface.Reset();
+            lock.Unlock();
+            return Reinitialize();
+        }
         if (!m_pHeldSurface || !IsRunningLocked()) {
             return VEMO_OK;
         }
