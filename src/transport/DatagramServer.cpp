@@ -1,5 +1,6 @@
 #include "DatagramServer.h"
 
+#include "DatagramHeader.h"
 #include "SecondsClock.h"
 #include "Selector.h"
 #include "TraceAdapter.h"
@@ -100,7 +101,7 @@ uint32_t DatagramServer::ProcessIncomingMessages(DatagramSocket& socket, uint8_t
             VEMO_TRACE_E(kScope, L"Exceeded maximum number of simultaneous connections");
             return SERVER_OK;
         }
-        if (pBuffer[0] != 0) {
+        if (!tarn::DatagramHeader::MayOpenSession(pBuffer, received)) {
             VEMO_TRACE_I(kScope,
                          L"New session is not created for %S. Didn't receive Hello Request from the client yet.",
                          sender.Describe().c_str());

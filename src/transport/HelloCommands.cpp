@@ -161,7 +161,7 @@ HelloResponse::HelloResponse(const std::string& serverName, uint8_t protocolVers
       ServerName(serverName.empty() ? kDefaultServerName : serverName),
       ProtocolVersion(protocolVersion),
       ChannelsSupported(channels),
-      DatagramSize(datagramSize == 0 ? kMaxDatagramSize : datagramSize),
+      DatagramSize(datagramSize == 0 ? TARN_MAX_DATAGRAM_SIZE : datagramSize),
       Port(port),
       Transports(transports) {
     BuildPayload([&](Parser* p, Node* n) {

@@ -1,8 +1,10 @@
 #include "TarnServerImpl.h"
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
+#include "DatagramHeader.h"
 #include "FirewallRules.h"
 #include "HelloCommands.h"
 #include "TarnDiscoveryServerSessionImpl.h"
@@ -24,8 +26,6 @@ constexpr VEMO_RESULT kBindFailed = 3;
 constexpr VEMO_RESULT kSessionNotCreated = 10;
 constexpr VEMO_RESULT kDiscoveryRefused = 14;
 constexpr int kListenBacklog = 1;
-constexpr uint32_t kDatagramHeaderBytes = 15;
-constexpr uint32_t kMinFirstDatagramBytes = 16;
 constexpr const wchar_t* kVerifyFirewall = L"VerifyFirewall";
 constexpr uint32_t kAccessAll = 255;
 constexpr uint32_t kAccessReadWrite = 3;
@@ -35,11 +35,6 @@ constexpr int64_t kDefaultDGramDecisionThreshold = 20;
 
 // The identity the server answers besides its own.
 constexpr vemo::VemoGuid kTarnServerAltIID = {0x27cd6fb5, 0x911d, 0x4c7c, {0x8d, 0x00, 0x9b, 0x82, 0x60, 0x3c, 0xf0, 0xf1}};
-
-uint32_t ReadBigEndian32(const uint8_t* p) {
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
 
 // Stops a server thread whose body runs the server's loop: the stop flag
 // first, then the join; the socket is closed by the caller afterwards. The
@@ -179,14 +174,15 @@ protected:
         *ppSession = nullptr;
         const std::string peerText = Comm::Socket::IPv4Address(peer).ToString();
         const std::string described = peer.Describe();
-        if (pData == nullptr || size < kMinFirstDatagramBytes ||
-            static_cast<uint64_t>(ReadBigEndian32(pData + 10)) + kDatagramHeaderBytes != size) {
+        const std::optional<DatagramHeader> header = DatagramHeader::Read(pData, size);
+        if (!header) {
             return kSessionNotCreated;
         }
         TarnOnClientConnectCallback* pCallback = m_Owner.GetConnectCallback();
         vemo::VemoInterfacePtr_T<TarnUDPServerSessionImpl> pSession;
         VEMO_RESULT result = VEMO_OK;
-        if (pData[14] == TarnServerSessionImpl::kServiceChannel && pData[15] == SERVICE_OP_CODE_HELLO) {
+        const uint8_t* pFragment = pData + DatagramHeader::kSize;
+        if (header->channel == TarnServerSessionImpl::kServiceChannel && pFragment[0] == SERVICE_OP_CODE_HELLO) {
             VEMO_TRACE_I(kScope, L"UDPServer::OnCreateSession: Discovery session created, client IP: %S",
                          described.c_str());
             pSession = new TarnDiscoveryServerSessionImpl(&m_Owner, m_pSocket, peer, size);

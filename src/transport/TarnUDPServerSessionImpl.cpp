@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "DatagramHeader.h"
 #include "PeerDatagramSize.h"
+#include "ProbeChecksum.h"
 #include "ProfileNetwork.h"
 #include "TraceAdapter.h"
 #include "WideFormatter.h"
@@ -14,8 +16,6 @@ namespace {
 
 constexpr const wchar_t* kScope = L"TarnUDPServerSessionImpl";
 constexpr uint32_t kInitialProtocolVersion = 1;
-constexpr int64_t kDatagramHeaderBytes = 15;
-constexpr int64_t kChecksumBytes = 2;
 constexpr const wchar_t* kProfileNetworkOption = L"ProfileNetwork";
 // Told to the datagram server for a datagram the protocol rejects.
 constexpr VEMO_RESULT kInvalidMessageResult = 9;
@@ -309,14 +309,14 @@ void TarnUDPServerSessionImpl::OnProfilingRequest(const uint8_t* pData, uint64_t
     }
 
     // The probe's length comes from its own field; only bytes received are read.
-    const int64_t length = static_cast<int64_t>(probe.MaxDatagramSize) - kDatagramHeaderBytes;
-    if (length < kChecksumBytes || static_cast<uint64_t>(length) > size) {
+    const int64_t length = static_cast<int64_t>(probe.MaxDatagramSize) - int64_t{DatagramHeader::kSize};
+    if (length < static_cast<int64_t>(kProbeChecksumBytes) || static_cast<uint64_t>(length) > size) {
         VEMO_TRACE_E(kScope, L"Profiling request checksum failed - payload size: %u- received: %llu bytes",
                      probe.MaxDatagramSize, static_cast<unsigned long long>(size));
         return;
     }
     if (!probe.VerifyChecksum(pData, static_cast<size_t>(length))) {
-        const uint16_t expected = probe.ComputeChecksum(pData, static_cast<size_t>(length - kChecksumBytes));
+        const uint16_t expected = probe.ComputeChecksum(pData, static_cast<size_t>(length) - kProbeChecksumBytes);
         VEMO_TRACE_E(kScope, L"Profiling request checksum failed - payload size: %u- received: 0x%S expected: 0x%S",
                      probe.MaxDatagramSize, Hex2(pData[length - 2], pData[length - 1]).c_str(),
                      Hex2(static_cast<uint8_t>(expected >> 8), static_cast<uint8_t>(expected & 0xFF)).c_str());
