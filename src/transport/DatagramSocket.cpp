@@ -60,7 +60,7 @@ uint32_t DatagramSocket::SendTo(const void* pBuffer, size_t size, const Address&
     const int64_t sent =
         PosixSocketApi::SendTo(m_Handle, pBuffer, size, flags, address.GetData(), address.GetLength());
     if (sent <= 0) {
-        const uint32_t code = PosixSocketApi::TranslateError(sent < 0 ? PosixSocketApi::LastError() : 0);
+        const uint32_t code = TranslateError(sent < 0 ? PosixSocketApi::LastError() : 0);
         // A send told not to wait that finds no room is no failure: its
         // caller waits for room and sends again.
         if (code != SOCKET_WOULD_BLOCK || (flags & PosixSocketApi::kFlagDontWait) == 0) {
@@ -90,7 +90,7 @@ uint32_t DatagramSocket::ReceiveFrom(void* pBuffer, size_t size, Address* pAddre
     if (received <= 0) {
         // A zero-length datagram is no failure of the call: no error to translate.
         const int error = received < 0 ? PosixSocketApi::LastError() : 0;
-        const uint32_t code = PosixSocketApi::TranslateError(error);
+        const uint32_t code = TranslateError(error);
         VEMO_TRACE_E(kScope, L"ReceiveFrom() recvfrom() failed: err=%s socketerr=%d", ErrorText(code), error);
         return code;
     }

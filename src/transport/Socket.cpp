@@ -38,6 +38,15 @@ VEMO_RESULT Socket::QueryInterface(const vemo::VemoGuid& iid, void** ppInterface
     return VemoInterfaceImpl::QueryInterface(iid, ppInterface);
 }
 
+uint32_t Socket::TranslateError(int error) {
+    bool known = true;
+    const uint32_t code = PosixSocketApi::TranslateError(error, &known);
+    if (!known) {
+        VEMO_TRACE_E(kScope, L"Unknown error code (%d) - debug me", error);
+    }
+    return code;
+}
+
 uint32_t Socket::Open() {
     const Changing changing(m_UseLock);
     if (IsOpen()) {
@@ -46,7 +55,7 @@ uint32_t Socket::Open() {
     }
     m_Handle = PosixSocketApi::Open(m_Family, m_Type, m_Protocol);
     if (!IsOpen()) {
-        const uint32_t code = PosixSocketApi::TranslateError(PosixSocketApi::LastError());
+        const uint32_t code = TranslateError(PosixSocketApi::LastError());
         VEMO_TRACE_E(kScope, L"Open() - socket() failed err=%s", ErrorText(code));
         return code;
     }
@@ -85,7 +94,7 @@ uint32_t Socket::Bind(const Address& address) {
         return SOCKET_NOT_OPEN;
     }
     if (PosixSocketApi::Bind(m_Handle, address.GetData(), address.GetLength()) != 0) {
-        const uint32_t code = PosixSocketApi::TranslateError(PosixSocketApi::LastError());
+        const uint32_t code = TranslateError(PosixSocketApi::LastError());
         VEMO_TRACE_E(kScope, L"Bind()  bind() failed err=%s", ErrorText(code));
         return code;
     }
@@ -112,7 +121,7 @@ uint32_t Socket::Connect(const Address& address) {
         return SOCKET_NOT_OPEN;
     }
     if (PosixSocketApi::Connect(m_Handle, address.GetData(), address.GetLength()) != 0) {
-        return PosixSocketApi::TranslateError(PosixSocketApi::LastError());
+        return TranslateError(PosixSocketApi::LastError());
     }
     m_pPeerAddress = address.Clone();
     return SOCKET_OK;
@@ -135,7 +144,7 @@ uint32_t Socket::ResolveAndApply(const wchar_t* operation, const Url& url, const
     std::vector<PosixSocketApi::ResolvedAddress> results;
     const int error = PosixSocketApi::Resolve(url.host.c_str(), service.c_str(), results);
     if (error != 0) {
-        const uint32_t code = PosixSocketApi::TranslateError(error);
+        const uint32_t code = TranslateError(error);
         VEMO_TRACE_E(kScope, L"%s getaddrinfo() failed url=%S err=%s", operation, url.ToString().c_str(),
                      ErrorText(code));
         return code;
@@ -185,7 +194,7 @@ uint32_t Socket::WaitWritableInUse(int32_t timeoutSeconds) {
     const int32_t timeoutMs = timeoutSeconds > 0 ? std::min(timeoutSeconds, kMaxWaitSeconds) * 1000 : -1;
     const int ready = PosixSocketApi::Wait(&entry, 1, true, PosixSocketApi::kInvalidHandle, timeoutMs, nullptr);
     if (ready < 0) {
-        return PosixSocketApi::TranslateError(PosixSocketApi::LastError());
+        return TranslateError(PosixSocketApi::LastError());
     }
     return ready == 0 ? SOCKET_CONNECTION_TIMEOUT : SOCKET_OK;
 }
@@ -211,7 +220,7 @@ uint32_t Socket::Send(const void* pBuffer, size_t size, size_t* pSent, int flags
     const int64_t sent = PosixSocketApi::Send(m_Handle, pBuffer, std::min(size, kMaxBytesPerCall), flags);
     if (sent < 0) {
         const int error = PosixSocketApi::LastError();
-        const uint32_t code = PosixSocketApi::TranslateError(error);
+        const uint32_t code = TranslateError(error);
         VEMO_TRACE_E(kScope, L"Send() send() failed: err=%s socketerr=%d, size=%lu", ErrorText(code), error,
                      static_cast<unsigned long>(size));
         return code;
@@ -234,7 +243,7 @@ uint32_t Socket::Receive(void* pBuffer, size_t size, size_t* pReceived, int flag
     const int64_t received = PosixSocketApi::Receive(m_Handle, pBuffer, std::min(size, kMaxBytesPerCall), flags);
     if (received < 0) {
         const int error = PosixSocketApi::LastError();
-        const uint32_t code = PosixSocketApi::TranslateError(error);
+        const uint32_t code = TranslateError(error);
         VEMO_TRACE_E(kScope, L"Receive() recv() failed: err=%s socketerr=%d", ErrorText(code), error);
         return code;
     }
@@ -256,7 +265,7 @@ uint32_t Socket::SetSocketOpt(int level, int name, const void* pValue, uint32_t 
     }
     if (PosixSocketApi::SetOption(m_Handle, level, name, pValue, length) != 0) {
         const int error = PosixSocketApi::LastError();
-        const uint32_t code = PosixSocketApi::TranslateError(error);
+        const uint32_t code = TranslateError(error);
         VEMO_TRACE_E(kScope, L"SetSocketOpt() setsockopt() failed: err=%s socketerr=%d", ErrorText(code), error);
         return code;
     }
@@ -276,7 +285,7 @@ uint32_t Socket::SetNonBlocking(bool nonBlocking) {
         return SOCKET_NOT_OPEN;
     }
     if (PosixSocketApi::SetNonBlocking(m_Handle, nonBlocking) != 0) {
-        return PosixSocketApi::TranslateError(PosixSocketApi::LastError());
+        return TranslateError(PosixSocketApi::LastError());
     }
     return SOCKET_OK;
 }
@@ -288,7 +297,7 @@ uint32_t Socket::GetLocalAddress(Address& address) const {
     }
     uint32_t length = Address::kStorageBytes;
     if (PosixSocketApi::LocalAddress(m_Handle, address.GetData(), &length) != 0) {
-        return PosixSocketApi::TranslateError(PosixSocketApi::LastError());
+        return TranslateError(PosixSocketApi::LastError());
     }
     return SOCKET_OK;
 }

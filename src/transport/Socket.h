@@ -69,6 +69,10 @@ protected:
     // An accepted connection: the handle is open already.
     Socket(Handle handle, int type, int protocol, const Address& peer);
 
+    // The transport result of an errno value or resolver error; one the
+    // socket layer does not know is traced.
+    static uint32_t TranslateError(int error);
+
     // "<op> err=..." checks of an operation's socket and buffer.
     uint32_t CheckBuffer(const wchar_t* scope, const wchar_t* operation, const void* pBuffer, size_t size) const;
 

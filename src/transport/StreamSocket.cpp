@@ -33,7 +33,7 @@ uint32_t StreamSocket::Listen(int backlog) {
     }
     if (PosixSocketApi::Listen(m_Handle, backlog) != 0) {
         const int error = PosixSocketApi::LastError();
-        const uint32_t code = PosixSocketApi::TranslateError(error);
+        const uint32_t code = TranslateError(error);
         VEMO_TRACE_E(kScope, L"Listen() listen() failed: err=%s socketerr=%d", ErrorText(code), error);
         return code;
     }
@@ -61,7 +61,7 @@ uint32_t StreamSocket::Accept(StreamSocket** ppSocket) {
     const Handle accepted = PosixSocketApi::Accept(m_Handle, peer.GetData(), &length);
     if (accepted == PosixSocketApi::kInvalidHandle) {
         const int error = PosixSocketApi::LastError();
-        const uint32_t code = PosixSocketApi::TranslateError(error);
+        const uint32_t code = TranslateError(error);
         VEMO_TRACE_E(kScope, L"Accept() accept() failed: err=%s socketerr=%d", ErrorText(code), error);
         return code;
     }
