@@ -38,7 +38,7 @@ namespace {
 
 struct ErrorMapping {
     int error;
-    uint32_t code;
+    TransportResult code;
 };
 
 // errno values (positive) and resolver errors (negative in glibc) share the
@@ -183,7 +183,7 @@ uint32_t PosixSocketApi::AddressLength(int family) {
 
 int PosixSocketApi::LastError() { return errno; }
 
-uint32_t PosixSocketApi::TranslateError(int error, bool* pKnown) {
+TransportResult PosixSocketApi::TranslateError(int error, bool* pKnown) {
     if (pKnown != nullptr) {
         *pKnown = true;
     }

@@ -28,9 +28,9 @@ public:
     void ReleaseSocket();
 
 protected:
-    uint32_t AcceptConnections() override;
+    ServerResult AcceptConnections() override;
     void ProcessIdleSessions();
-    uint32_t ProcessIncomingMessages(DatagramSocket& socket, uint8_t* pBuffer);
+    ServerResult ProcessIncomingMessages(DatagramSocket& socket, uint8_t* pBuffer);
 
     vemo::VemoInterfacePtr_T<DatagramSocket> m_pSocket;
     uint32_t m_ReceiveBufferBytes;

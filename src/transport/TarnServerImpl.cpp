@@ -19,12 +19,6 @@ namespace tarn {
 namespace {
 
 constexpr const wchar_t* kScope = L"TarnServerImpl";
-constexpr VEMO_RESULT kAlreadyRegistered = 8;
-constexpr VEMO_RESULT kNotRunning = 9;
-constexpr VEMO_RESULT kServerTerminated = 13;
-constexpr VEMO_RESULT kBindFailed = 3;
-constexpr VEMO_RESULT kSessionNotCreated = 10;
-constexpr VEMO_RESULT kDiscoveryRefused = 14;
 constexpr int kListenBacklog = 1;
 constexpr const wchar_t* kVerifyFirewall = L"VerifyFirewall";
 constexpr uint32_t kAccessAll = 255;
@@ -142,7 +136,7 @@ public:
         url.Init(m_Url, "udp", m_Port);
         if (m_pSocket->Bind(url) != Comm::SOCKET_OK) {
             m_pSocket->Close();
-            return kBindFailed;
+            return TARN_SERVER_BIND_FAILED;
         }
         Comm::Socket::Address bound;
         if (m_pSocket->GetLocalAddress(bound) == Comm::SOCKET_OK) {
@@ -176,7 +170,7 @@ protected:
         const std::string described = peer.Describe();
         const std::optional<DatagramHeader> header = DatagramHeader::Read(pData, size);
         if (!header) {
-            return kSessionNotCreated;
+            return TARN_SERVER_SESSION_NOT_CREATED;
         }
         TarnOnClientConnectCallback* pCallback = m_Owner.GetConnectCallback();
         vemo::VemoInterfacePtr_T<TarnUDPServerSessionImpl> pSession;
@@ -188,7 +182,7 @@ protected:
             pSession = new TarnDiscoveryServerSessionImpl(&m_Owner, m_pSocket, peer, size);
             pSession->SetProperty(TARN_CLIENT_ADDR, vemo::VemoScopedVariant(peerText.c_str()));
             result = pCallback != nullptr ? pCallback->OnDiscoveryRequest(pSession) : VEMO_OK;
-            if (result == kDiscoveryRefused) {
+            if (result == TARN_SERVER_DISCOVERY_REFUSED) {
                 const HelloRefused refused;
                 pSession->SendMessage(TarnServerSessionImpl::kServiceChannel, refused.GetData(), static_cast<uint32_t>(refused.GetSize()));
                 VEMO_TRACE_I(kScope, L"UDPServer::OnCreateSession: connection refused, client IP: %S",
@@ -239,7 +233,7 @@ public:
         url.port = m_Port;
         if (m_pSocket->Bind(url) != Comm::SOCKET_OK || m_pSocket->Listen(kListenBacklog) != Comm::SOCKET_OK) {
             m_pSocket->Close();
-            return kBindFailed;
+            return TARN_SERVER_BIND_FAILED;
         }
         return StartLoop();
     }
@@ -259,7 +253,7 @@ protected:
         *ppSession = nullptr;
         auto pStream = vemo::VemoInterfacePtr_T<Comm::StreamSocket>::QueryFrom(pSocket);
         if (!pStream) {
-            return kSessionNotCreated;
+            return TARN_SERVER_SESSION_NOT_CREATED;
         }
         const std::string described = peer.Describe();
         vemo::VemoInterfacePtr_T<TarnTCPServerSessionImpl> pSession =
@@ -348,7 +342,7 @@ VEMO_RESULT TarnServerImpl::SetServerName(const char* name) {
 VEMO_RESULT TarnServerImpl::SetDatagramSize(uint64_t size) {
     vemo::VemoLock lock(&m_Lock);
     if (m_pUDPServer && m_pUDPServer->IsServing()) {
-        return kServerTerminated;
+        return TARN_SERVER_UDP_RUNNING;
     }
     m_DatagramSize = size;
     return VEMO_OK;
@@ -366,7 +360,7 @@ VEMO_RESULT TarnServerImpl::StartService(const char* urlText, TarnOnClientConnec
     vemo::VemoLock lock(&m_Lock);
     if (IsRunning()) {
         VEMO_TRACE_W(kScope, L"StartService() already running");
-        return kAlreadyRegistered;
+        return TARN_SERVER_ALREADY_RUNNING;
     }
     bool verify = true;
     if (vemo::GetProperty(this, kVerifyFirewall, &verify) != VEMO_OK) {
@@ -422,7 +416,7 @@ VEMO_RESULT TarnServerImpl::StopService() {
     {
         vemo::VemoLock lock(&m_Lock);
         if (!IsRunning()) {
-            return kNotRunning;
+            return TARN_SERVER_NOT_RUNNING;
         }
         pUdp = m_pUDPServer;
         pTcp = m_pTCPServer;
