@@ -6,6 +6,7 @@
 
 #include "DatagramServer.h"
 #include "FirewallPolicy.h"
+#include "PeerDatagramSize.h"
 #include "StreamServer.h"
 #include "TarnServer.h"
 #include "TarnSessionHost.h"
@@ -21,7 +22,7 @@ public:
     class TCPServer;
 
     static constexpr uint16_t kDefaultPort = 1235;
-    static constexpr uint64_t kDefaultDatagramSize = 65507;
+    static constexpr uint64_t kDefaultDatagramSize = TARN_MAX_DATAGRAM_SIZE;
 
     // Tests pass a firewall platform of their own.
     explicit TarnServerImpl(FirewallPlatform& firewall = GetSystemFirewallPlatform());
