@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <filesystem>
 
+#include "DriverJSONFile.h"
 #include "HeadsetProfiles.h"
 #include "JSONHelpers.h"
 #include "LibraryLoader.h"
@@ -31,7 +32,7 @@ constexpr uint32_t kAccessReadOnlyPrivate = PropertyStorageExJSON::kAccessNotSav
 constexpr uint32_t kAccessReadWritePrivate = PropertyStorageExJSON::kAccessNotSaved | kAccessReadWrite;
 
 constexpr const wchar_t* kNumOfPairedHeadsets = L"NumOfPairedHeadsets";
-constexpr const wchar_t* kResetPairings = L"Reset pairings";
+constexpr const wchar_t* kResetPairingsName = L"Reset pairings";
 constexpr const wchar_t* kTcp = L"TCP";
 constexpr const wchar_t* kCanSetFov = L"CanSetFOV";
 constexpr const wchar_t* kCfgPath = L"CfgPath";
@@ -362,7 +363,7 @@ VEMO_RESULT Settings::SetProperty(const wchar_t* name, VemoVariant value) {
     if (!m_pServer) {
         return VEMO_NOT_INITIALIZED;
     }
-    if (IsName(name, kResetPairings)) {
+    if (IsName(name, kResetPairingsName)) {
         return ResetPairings();
     }
     const vemo::VemoPropertyInfo* pInfo = nullptr;

@@ -54,16 +54,24 @@ void SettingsFileMonitor::Check() {
     }
 }
 
-bool SettingsFileMonitor::Init() {
-    m_StopEvent.ResetEvent();
-    Begin();
-    return true;
+bool SettingsFileMonitor::Start() {
+    if (!IsRunning()) {
+        // Before the thread exists: no stop request is lost, and a change
+        // made right after Start is one the first pass sees.
+        m_StopEvent.ResetEvent();
+        Begin();
+    }
+    return VemoThread::Start();
 }
 
 void SettingsFileMonitor::Run() {
+    // Start has just taken the times: the first pass is one interval later.
     while (!StopRequested()) {
-        Check();
         m_StopEvent.Lock(m_IntervalMs);
+        if (StopRequested()) {
+            return;
+        }
+        Check();
     }
 }
 

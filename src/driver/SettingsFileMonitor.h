@@ -37,12 +37,12 @@ public:
     explicit SettingsFileMonitor(Target& target, uint32_t intervalMs = kDefaultIntervalMs,
                                  ModificationTimeFn modificationTime = &ReadModificationTime);
 
-    // Takes the files' present times as the ones seen; Init does this on the thread.
+    // Takes the files' present times as the ones seen; Start does this first.
     void Begin();
     // One pass.
     void Check();
 
-    bool Init() override;
+    bool Start() override;
     void Run() override;
     bool RequestStop() override;
 
