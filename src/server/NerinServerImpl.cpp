@@ -822,17 +822,21 @@ VEMO_RESULT NerinServerImpl::OnClientConnected(tarn::TarnSession* pSession) {
     if (pSession == nullptr) {
         return VEMO_INVALID_ARG;
     }
-    vemo::VemoLock lock(m_Lock);
-    if (m_bStopping) {
-        return VEMO_FAIL;
+    {
+        vemo::VemoLock lock(m_Lock);
+        if (m_bStopping) {
+            return VEMO_FAIL;
+        }
+        UserPtr pUser;
+        pUser.Attach(new NerinUserImpl(this, pSession, m_pContext.GetPtr(), m_Options.createAudioInput));
+        pUser->Acquire();
+        m_Users.push_back(pUser);
     }
-    UserPtr pUser;
-    pUser.Attach(new NerinUserImpl(this, pSession, m_pContext.GetPtr(), m_Options.createAudioInput));
-    pUser->Acquire();
+    // The session's receiver lock is taken by its network thread around a
+    // delivery, which takes the server lock: set the receivers without ours.
     for (int32_t channel = 0; channel < static_cast<int32_t>(tarn::kChannelCount); ++channel) {
         pSession->SetReceiver(channel, this);
     }
-    m_Users.push_back(pUser);
     return VEMO_OK;
 }
 

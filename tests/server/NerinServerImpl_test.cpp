@@ -4,7 +4,11 @@
 
 #include <fstream>
 
+#include <unistd.h>
+
+#include "HeadsetClient.h"
 #include "LoopbackUdpSocket.h"
+#include "TarnReceiverCallback.h"
 #include "PropertyStorageExJSON.h"
 #include "ServerTestFixture.h"
 #include "JSONHelpers.h"
@@ -169,12 +173,113 @@ TEST_F(ServerTest, ADatagramTuningChangeReachesEveryUsersSession) {
         sessions.back()->SetProperty(L"DGramDecisionThreshold", vemo::VemoScopedVariant(int64_t{20}));
         ASSERT_EQ(m_pImpl->OnClientConnected(sessions.back().GetPtr()), VEMO_OK);
     }
+    m_pServer->SetProperty(L"BindInterface", vemo::VemoScopedVariant(L"127.0.0.1"));
+    m_pServer->SetProperty(L"Port", vemo::VemoScopedVariant(int64_t{FreeUdpPort()}));
+    ASSERT_EQ(m_pServer->Initialize(m_pContext.GetPtr()), VEMO_OK);
     ASSERT_EQ(m_pServer->SetProperty(L"DGramDecisionThreshold", vemo::VemoScopedVariant(int64_t{42})), VEMO_OK);
     for (auto& pSession : sessions) {
         int64_t value = 0;
         vemo::GetProperty(pSession.GetPtr(), L"DGramDecisionThreshold", &value);
         EXPECT_EQ(value, 42);
     }
+    int64_t onNetwork = 0;
+    ASSERT_NE(m_pImpl->GetNetworkServer(), nullptr);
+    vemo::GetProperty(m_pImpl->GetNetworkServer(), L"DGramDecisionThreshold", &onNetwork);
+    EXPECT_EQ(onNetwork, 42);
+}
+
+TEST_F(ServerTest, AnEmptyHostnameAnnouncesTheMachinesName) {
+    const uint16_t port = FreeUdpPort();
+    m_pServer->SetProperty(L"BindInterface", vemo::VemoScopedVariant(L"127.0.0.1"));
+    m_pServer->SetProperty(L"Port", vemo::VemoScopedVariant(int64_t{port}));
+    ASSERT_EQ(m_pServer->Initialize(m_pContext.GetPtr()), VEMO_OK);
+    tarn::client::ClientConfig config;
+    config.port = port;
+    tarn::client::HeadsetClient client(config);
+    ASSERT_TRUE(client.Connect(tarn::client::ClientTransport::Udp));
+    const tarn::client::HelloOutcome outcome = client.Hello(std::chrono::seconds(5));
+    ASSERT_EQ(outcome.kind, tarn::client::HelloOutcome::Kind::Accepted);
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof(host) - 1), 0);
+    EXPECT_EQ(outcome.response->serverName, host);
+}
+
+namespace {
+
+class RecordingServerCallback : public nerin::NerinServerCallback {
+public:
+    void OnDisplayConnected(const char*) override {}
+    void OnDisplayDisconnected(const wchar_t* name) override { displaysGone.push_back(name); }
+    bool OnUserConnecting(const char*, tarn::TarnSession*, bool) override { return true; }
+    uint32_t OnUserConnected(const char*) override { return 0; }
+    void OnUserDisconnected(const char* id) override {
+        usersGone.push_back(id);
+        heldLock = heldLock || (pLock != nullptr && pLock->IsHeldByCurrentThread());
+    }
+    std::vector<std::wstring> displaysGone;
+    std::vector<std::string> usersGone;
+    vemo::VemoCriticalSection* pLock = nullptr;
+    bool heldLock = false;
+};
+
+}  // namespace
+
+TEST_F(ServerTest, ASessionEndingTellsTheCallbacksOnceEvenWhenItsTerminateReportsBack) {
+    RecordingServerCallback callback;
+    callback.pLock = &m_pImpl->GetServerLock();
+    m_pServer->AddCallback(&callback);
+    vemo::VemoInterfacePtr_T<FakeTarnSession> pSession(new FakeTarnSession());
+    ASSERT_EQ(m_pImpl->OnClientConnected(pSession.GetPtr()), VEMO_OK);
+    ASSERT_TRUE(m_pImpl->AuthorizeConnecitonFromDevice(pSession.GetPtr(), "headset"));
+    // The client ends: the user's shutdown terminates the session, which
+    // calls OnTerminate again on this thread.
+    m_pImpl->OnTerminate(pSession.GetPtr(), tarn::TARN_TERMINATE_REASON_ENDED);
+    EXPECT_EQ(pSession->TerminateCount(), 1);
+    EXPECT_EQ(callback.usersGone, (std::vector<std::string>{"headset"}));
+    EXPECT_EQ(callback.displaysGone, (std::vector<std::wstring>{L"/hmd"}));
+    EXPECT_FALSE(callback.heldLock);
+    EXPECT_EQ(m_pVideo->terminations.load(), 1);
+    EXPECT_EQ(m_pVideo->terminationsUnderLock.load(), 0);
+    EXPECT_EQ(m_pImpl->UserCount(), 0u);
+    const auto sent = pSession->SentMessages();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(std::string(sent.back().data.begin(), sent.back().data.end()), "\x05{\"Message\":\"StopSensor\"}");
+    m_pServer->RemoveCallback(&callback);
+}
+
+namespace {
+
+class FakeQoS final : public vemo::VemoInterfaceBase, public vemo::VemoPropertyStorageExImpl<nerin::NerinQoS> {
+public:
+    uint32_t Acquire() override { return AcquireInternal(); }
+    uint32_t Release() override { return ReleaseInternal(); }
+    VEMO_RESULT QueryInterface(const vemo::VemoGuid& iid, void** pp) override { return QueryOwnInterface(iid, pp); }
+    VEMO_RESULT Start() override { return VEMO_OK; }
+    VEMO_RESULT Stop() override { return VEMO_OK; }
+    VEMO_RESULT Update() override { return VEMO_OK; }
+    VEMO_RESULT RegisterCallback(nerin::NerinQoSCallback*) override { return VEMO_OK; }
+    VEMO_RESULT UnregisterCallback(nerin::NerinQoSCallback*) override { return VEMO_OK; }
+    VEMO_RESULT OnClientFpsRequest(float) override { return VEMO_OK; }
+    VEMO_RESULT OnClientBitrateRequest(int64_t) override { return VEMO_OK; }
+    VEMO_RESULT OnClientResolutionRequest(vemo::VemoSize) override { return VEMO_OK; }
+    void OnPropertyChanged(const wchar_t*) override {}
+};
+
+}  // namespace
+
+TEST_F(ServerTest, AnExternalQualityControllerIsHandedOutUntilCleared) {
+    vemo::VemoInterfacePtr_T<nerin::NerinQoS> pQoS;
+    EXPECT_EQ(m_pServer->GetQoS(&pQoS), VEMO_NOT_FOUND);  // no built-in controller yet
+    vemo::VemoInterfacePtr_T<FakeQoS> pExternal(new FakeQoS());
+    EXPECT_EQ(m_pServer->SetQoS(pExternal.GetPtr()), VEMO_OK);
+    EXPECT_EQ(m_pServer->SetQoS(pExternal.GetPtr()), VEMO_OK);
+    ASSERT_EQ(m_pServer->GetQoS(&pQoS), VEMO_OK);
+    EXPECT_EQ(pQoS.GetPtr(), pExternal.GetPtr());
+    pQoS = nullptr;
+    EXPECT_EQ(pExternal->QueryRefCount(), 2u);
+    EXPECT_EQ(m_pServer->SetQoS(nullptr), VEMO_OK);
+    EXPECT_EQ(pExternal->QueryRefCount(), 1u);
+    EXPECT_EQ(m_pServer->GetQoS(&pQoS), VEMO_NOT_FOUND);
 }
 
 TEST_F(ServerTest, InterfaceChecksGiveTheirCodes) {

@@ -243,3 +243,14 @@ TEST_F(UserTest, AnEncryptedSendCarriesTheCipherTextSizeAndNoStaleBytes) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].data, (std::vector<uint8_t>{0xC1, 0, 0, 0, 0x06, 'i', 'j'}));
 }
+
+TEST_F(UserTest, OnlyTheLatestPoseArrivalsAreKept) {
+    const std::string text =
+        "\x04{\"events\":[{\"id\":\"/hmd/pose\",\"data\":[{\"val\":{\"orient\":[0,0,0,1]},\"time\":5}]}]}";
+    tarn::DeviceEvent event;
+    ASSERT_TRUE(event.Parse(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    for (size_t i = 0; i < NerinUserImpl::kMaxPoseArrivals + 100; ++i) {
+        m_pUser->OnDeviceEvent(event, static_cast<uint32_t>(text.size()));
+    }
+    EXPECT_EQ(m_pUser->GetPoseArrivalCount(), NerinUserImpl::kMaxPoseArrivals);
+}
