@@ -1,5 +1,6 @@
 #include "VemoFactoryImpl.h"
 
+#include "FfmpegRuntimeLink.h"
 #include "VemoContextImpl.h"
 
 namespace vemo {
@@ -15,7 +16,10 @@ VEMO_RESULT VemoFactoryImpl::CreateComponent(VemoContext* pContext, const wchar_
     if (pContext == nullptr || id == nullptr || ppComponent == nullptr) {
         return VEMO_INVALID_ARG;
     }
-    return VEMO_NOT_SUPPORTED;  // no component is available in this runtime yet
+    if (IsFfmpegRuntimeComponent(id)) {
+        return CreateFfmpegRuntimeComponent(pContext, id, &m_Trace, ppComponent);
+    }
+    return VEMO_NOT_SUPPORTED;
 }
 
 VEMO_RESULT VemoFactoryImpl::SetCacheFolder(const wchar_t* path) {

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "ByteOrder.h"
 #include "HighPrecisionClock.h"
 #include "TraceAdapter.h"
 
@@ -25,11 +24,7 @@ constexpr std::array<uint64_t, FlowCtrlProtocol::kSizeClassCount> kTunedFragment
                                                                                        4096, 8192, 16384, 32768};
 
 void WriteHeader(uint8_t* p, uint16_t id, uint32_t messageSize, uint32_t offset, uint32_t length, uint8_t channel) {
-    WriteBigEndian<uint16_t>(p, id);
-    WriteBigEndian<uint32_t>(p + 2, messageSize);
-    WriteBigEndian<uint32_t>(p + 6, offset);
-    WriteBigEndian<uint32_t>(p + 10, length);
-    p[14] = channel;
+    DatagramHeader{id, messageSize, offset, length, channel}.Write(p);
 }
 
 }  // namespace
@@ -156,7 +151,7 @@ VEMO_RESULT FlowCtrlProtocol::SendMessage(const uint8_t* data, uint32_t size, ui
                                           uint8_t channel, ProcessOutgoingCallback* pOutgoing) {
     VEMO_RETURN_IF_INVALID_POINTER(kScope, pOutgoing);
     VEMO_RETURN_IF_FALSE(kScope, data != nullptr || size == 0, VEMO_INVALID_POINTER, L"message data is null");
-    VEMO_RETURN_IF_FALSE(kScope, maxFragmentSize > kHeaderSize, VEMO_INVALID_ARG,
+    VEMO_RETURN_IF_FALSE(kScope, maxFragmentSize > DatagramHeader::kSize, VEMO_INVALID_ARG,
                          L"maximum fragment size %u leaves no room for data", maxFragmentSize);
     LetWaitingResendsFirst();
     SectionLock send(m_SendLock);
@@ -219,11 +214,11 @@ VEMO_RESULT FlowCtrlProtocol::SendFragments(const uint8_t* data, uint16_t id, ui
                                             uint64_t length, uint64_t maxFragmentSize, uint8_t channel,
                                             ProcessOutgoingCallback* pOutgoing) {
     SectionLock send(m_SendLock);
-    const uint64_t payload = maxFragmentSize - kHeaderSize;
+    const uint64_t payload = maxFragmentSize - DatagramHeader::kSize;
     const uint64_t end = offset + length;
     for (uint64_t at = offset; at < end;) {
         const uint64_t fragmentLength = std::min(payload, end - at);
-        const uint32_t datagramLength = static_cast<uint32_t>(fragmentLength + kHeaderSize);
+        const uint32_t datagramLength = static_cast<uint32_t>(fragmentLength + DatagramHeader::kSize);
         // Each datagram gets a buffer of its own, freed after the callback.
         std::unique_ptr<uint8_t[]> datagram(new (std::nothrow) uint8_t[datagramLength]);
         if (!datagram) {
@@ -232,7 +227,7 @@ VEMO_RESULT FlowCtrlProtocol::SendFragments(const uint8_t* data, uint16_t id, ui
         }
         WriteHeader(datagram.get(), id, static_cast<uint32_t>(messageSize), static_cast<uint32_t>(at),
                     static_cast<uint32_t>(fragmentLength), channel);
-        std::memcpy(datagram.get() + kHeaderSize, data + at, fragmentLength);
+        std::memcpy(datagram.get() + DatagramHeader::kSize, data + at, fragmentLength);
         at += fragmentLength;
         const VEMO_RESULT result = pOutgoing->OnFragmentReady(datagram.get(), datagramLength, at < end);
         if (result != VEMO_OK) {
@@ -286,23 +281,13 @@ VEMO_RESULT FlowCtrlProtocol::ProcessReceived(const uint8_t* datagram, uint32_t 
                                               const Comm::Socket::Address& sender,
                                               ProcessIncomingCallback* pIncoming,
                                               ProcessOutgoingCallback* pOutgoing) {
-    if (datagram == nullptr || length <= kHeaderSize) {
-        return VEMO_INVALID_ARG;
-    }
-    Header header;
-    header.messageId = ReadBigEndian<uint16_t>(datagram);
-    header.messageSize = ReadBigEndian<uint32_t>(datagram + 2);
-    header.fragmentOffset = ReadBigEndian<uint32_t>(datagram + 6);
-    header.fragmentLength = ReadBigEndian<uint32_t>(datagram + 10);
-    header.channel = datagram[14];
-    if (static_cast<uint64_t>(header.fragmentLength) + kHeaderSize != length) {
-        return VEMO_INVALID_ARG;
-    }
+    const std::optional<Header> read = Header::Read(datagram, length);
     // Every fragment lies inside its message.
-    if (static_cast<uint64_t>(header.fragmentOffset) + header.fragmentLength > header.messageSize) {
+    if (!read || !read->FragmentInsideMessage()) {
         return VEMO_INVALID_ARG;
     }
-    const uint8_t* fragment = datagram + kHeaderSize;
+    const Header& header = *read;
+    const uint8_t* fragment = datagram + DatagramHeader::kSize;
 
     SectionLock receive(m_ReceiveLock);
     if (header.channel == kControlChannel && EffectiveVersion() == 3) {
@@ -669,14 +654,14 @@ void FlowCtrlProtocol::RequestMissingChunks(int slot, uint16_t id, ProcessIncomi
 void FlowCtrlProtocol::SendMissingRequest(const MissingDataRequest& request, ProcessIncomingCallback* pIncoming) {
     const std::vector<uint8_t> body = request.Serialize();
     const uint16_t id = static_cast<uint16_t>(static_cast<uint64_t>(Now()) % 65535);
-    const uint64_t payload = m_MaxFragmentSize - kHeaderSize;
+    const uint64_t payload = m_MaxFragmentSize - DatagramHeader::kSize;
     std::vector<uint8_t> datagram;
     for (uint64_t at = 0; at < body.size();) {
         const uint64_t fragmentLength = std::min<uint64_t>(payload, body.size() - at);
-        datagram.resize(kHeaderSize + fragmentLength);
+        datagram.resize(DatagramHeader::kSize + fragmentLength);
         WriteHeader(datagram.data(), id, static_cast<uint32_t>(body.size()), static_cast<uint32_t>(at),
                     static_cast<uint32_t>(fragmentLength), kControlChannel);
-        std::memcpy(datagram.data() + kHeaderSize, body.data() + at, fragmentLength);
+        std::memcpy(datagram.data() + DatagramHeader::kSize, body.data() + at, fragmentLength);
         at += fragmentLength;
         const VEMO_RESULT result =
             pIncoming->SendControlMessage(datagram.data(), static_cast<uint32_t>(datagram.size()));

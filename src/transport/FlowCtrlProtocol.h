@@ -12,7 +12,9 @@
 #include <optional>
 #include <set>
 
+#include "DatagramHeader.h"
 #include "MissingDataRequest.h"
+#include "PeerDatagramSize.h"
 #include "ReceivedRanges.h"
 #include "SocketAddress.h"
 #include "VemoCriticalSection.h"
@@ -26,9 +28,7 @@ namespace tarn {
 // hands them upwards in id order, skips what never arrives and, in version 3,
 // repairs losses through missing-data requests on the control channel and
 // lowers the fragment size when large messages are lost more often.
-//
-// Datagram (big-endian): u16 message id, u32 message size, u32 fragment
-// offset, u32 fragment length, u8 channel, then the fragment bytes.
+// Each datagram starts with a DatagramHeader.
 class FlowCtrlProtocol {
 public:
     class ProcessIncomingCallback {
@@ -45,7 +45,7 @@ public:
 
     class ProcessOutgoingCallback {
     public:
-        // One datagram of `length` bytes (fragment length + 15); 0 = sent.
+        // One datagram of `length` bytes (fragment length + header); 0 = sent.
         virtual VEMO_RESULT OnFragmentReady(const uint8_t* datagram, uint32_t length, bool moreFragments) = 0;
         virtual void SetMaxFragmentSize(uint64_t size) = 0;
 
@@ -66,8 +66,7 @@ public:
         uint64_t maxTotalBytes = 64ull << 20;
     };
 
-    static constexpr uint32_t kHeaderSize = 15;
-    static constexpr uint64_t kDefaultMaxFragmentSize = 65507;
+    static constexpr uint64_t kDefaultMaxFragmentSize = TARN_MAX_DATAGRAM_SIZE;
     static constexpr uint8_t kControlChannel = 255;
     static constexpr size_t kSlotCount = 9;
     static constexpr size_t kSizeClassCount = 8;
@@ -126,13 +125,7 @@ private:
     };
     using BufferMap = std::map<uint16_t, std::shared_ptr<Buffer>>;
 
-    struct Header {
-        uint16_t messageId;
-        uint32_t messageSize;
-        uint32_t fragmentOffset;
-        uint32_t fragmentLength;
-        uint8_t channel;
-    };
+    using Header = DatagramHeader;
 
     static constexpr int kNoSlot = -1;
     int SendSlot(uint8_t channel) const;

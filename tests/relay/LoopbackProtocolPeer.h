@@ -24,7 +24,7 @@ class LoopbackProtocolPeer final : public PeerInbox,
                                    private FlowCtrlProtocol::ProcessOutgoingCallback {
 public:
     struct Options {
-        uint32_t helloDatagramSize = 65507;
+        uint32_t helloDatagramSize = TARN_MAX_DATAGRAM_SIZE;
         std::string refusedDeviceId = "stranger";
         int32_t echoChannel = -1;
         bool keepData = true;

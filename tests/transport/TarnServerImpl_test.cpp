@@ -132,7 +132,7 @@ TEST_F(TarnServerTest, TheServerAnswersItsIdentitiesAndDeclaresItsSettings) {
         ASSERT_EQ(vemo::GetProperty(m_pServer.GetPtr(), name, &read), VEMO_OK);
         EXPECT_EQ(read, value);
     }
-    EXPECT_EQ(m_pServer->SetServerName(nullptr), 2u);
+    EXPECT_EQ(m_pServer->SetServerName(nullptr), VEMO_UNEXPECTED);
     EXPECT_EQ(m_pImpl->GetPort(), 1235);
     EXPECT_EQ(m_pImpl->GetDatagramSize(), 65507u);
 }
@@ -156,15 +156,15 @@ TEST_F(TarnServerTest, TheServersTuningGoesToEachNewSession) {
 TEST_F(TarnServerTest, StartingTwiceGivesAlreadyRunningAndStoppingTwiceGivesNotRunning) {
     Start();
     const std::string again = "udp://127.0.0.1:" + std::to_string(m_Port + 1);
-    EXPECT_EQ(m_pServer->StartService(again.c_str(), &m_Streaming), 8u);
+    EXPECT_EQ(m_pServer->StartService(again.c_str(), &m_Streaming), tarn::TARN_SERVER_ALREADY_RUNNING);
     EXPECT_EQ(m_pImpl->GetPort(), m_Port);
     EXPECT_EQ(m_pServer->StopService(), VEMO_OK);
-    EXPECT_EQ(m_pServer->StopService(), 9u);
+    EXPECT_EQ(m_pServer->StopService(), tarn::TARN_SERVER_NOT_RUNNING);
 }
 
 TEST_F(TarnServerTest, TheDatagramSizeCannotChangeWhileRunningAndIsUsedByTheNextStart) {
     Start();
-    EXPECT_EQ(m_pServer->SetDatagramSize(1472), 13u);
+    EXPECT_EQ(m_pServer->SetDatagramSize(1472), tarn::TARN_SERVER_UDP_RUNNING);
     ASSERT_EQ(m_pServer->StopService(), VEMO_OK);
     EXPECT_EQ(m_pServer->SetDatagramSize(1472), VEMO_OK);
     Start();
@@ -224,7 +224,7 @@ TEST_F(TarnServerTest, DiscoveryAnnouncesTheSmallerDatagramSizeAndTheServersDesc
 }
 
 TEST_F(TarnServerTest, ARefusedDiscoveryGetsOneRefusalAndLeavesNoSession) {
-    m_Streaming.discoveryResult = 14;
+    m_Streaming.discoveryResult = tarn::TARN_SERVER_DISCOVERY_REFUSED;
     Start();
     UdpTestClient client(m_Port);
     client.Send(0, Discovery(65507));
@@ -551,11 +551,11 @@ TEST_F(TarnServerTest, ABusyPortGivesThreeAndLeavesNothingRunning) {
             ASSERT_EQ(pListener->Listen(1), Comm::SOCKET_OK);
         }
         const std::string url = "tcp://127.0.0.1:" + std::to_string(port);
-        EXPECT_EQ(m_pServer->StartService(url.c_str(), &m_Streaming), 3u);
+        EXPECT_EQ(m_pServer->StartService(url.c_str(), &m_Streaming), tarn::TARN_SERVER_BIND_FAILED);
         EXPECT_FALSE(m_pImpl->HasUdpServer());
         EXPECT_FALSE(m_pImpl->HasTcpServer());
         EXPECT_EQ(m_pImpl->GetConnectCallback(), nullptr);
-        EXPECT_EQ(m_pServer->StopService(), 9u);
+        EXPECT_EQ(m_pServer->StopService(), tarn::TARN_SERVER_NOT_RUNNING);
         EXPECT_EQ(m_pServer->SetDatagramSize(65507), VEMO_OK);
     }
     Start("tcp");
@@ -1028,3 +1028,35 @@ TEST_F(TarnServerTest, AHeldSessionSendingWhileTheServiceStopsFailsCleanlyFromTh
 }
 
 }  // namespace
+
+// New sessions read the tuning on the UDP thread while the host writes it:
+// under ThreadSanitizer an unlocked property table shows as a race here.
+TEST_F(TarnServerTest, TuningWrittenWhileSessionsOpenReachesThemWithoutARace) {
+    Start();
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        int64_t value = 0;
+        while (!done.load()) {
+            value = (value + 1) % 1000;
+            m_pServer->SetProperty(L"DGramInterval", vemo::VemoScopedVariant(value));
+            m_pServer->SetProperty(L"DGramDecisionThreshold", vemo::VemoScopedVariant(value));
+            bool verify = false;
+            vemo::GetProperty(m_pServer.GetPtr(), L"VerifyFirewall", &verify);
+        }
+    });
+    std::vector<std::unique_ptr<UdpTestClient>> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(HelloClient());
+    }
+    done = true;
+    writer.join();
+    ASSERT_EQ(m_pServer->SetProperty(L"DGramInterval", vemo::VemoScopedVariant(int64_t{33})), VEMO_OK);
+    clients.push_back(HelloClient());
+    const auto connections = m_Streaming.Connections();
+    ASSERT_EQ(connections.size(), 9u);
+    auto pStorage = vemo::VemoInterfacePtr_T<vemo::VemoPropertyStorage>::QueryFrom(connections.back());
+    ASSERT_TRUE(pStorage);
+    int64_t read = -1;
+    ASSERT_EQ(vemo::GetProperty(pStorage.GetPtr(), L"DGramInterval", &read), VEMO_OK);
+    EXPECT_EQ(read, 33);
+}

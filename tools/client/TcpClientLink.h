@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ClientLink.h"
+#include "PeerDatagramSize.h"
 #include "StreamFlowCtrlProtocol.h"
 #include "StreamSocket.h"
 
@@ -41,7 +42,7 @@ private:
     StreamFlowCtrlProtocol m_Reader;
     Listener* m_pListener = nullptr;
     std::atomic<uint32_t> m_Version{1};
-    std::atomic<uint32_t> m_MaxDatagramSize{65507};
+    std::atomic<uint32_t> m_MaxDatagramSize{TARN_MAX_DATAGRAM_SIZE};
 
     std::mutex m_SendLock;
     std::vector<uint8_t> m_SendBuffer;

@@ -27,7 +27,7 @@ public:
     static constexpr int kSocketBufferBytes = 5 * 1024 * 1024;
     // What one send with the kernel's UDP segmentation may carry.
     static constexpr size_t kMaxSegments = 64;
-    static constexpr size_t kMaxSegmentedBytes = 65507;
+    static constexpr size_t kMaxSegmentedBytes = TARN_MAX_DATAGRAM_SIZE;
 
     // Until the hello response names a size, the server takes datagrams of
     // at most 508 bytes. With segmentation offload the fragments of one
