@@ -516,9 +516,11 @@ VEMO_RESULT NerinServerImpl::Stop() {
     VEMO_TRACE_I(kScope, L"Stop() start");
     vemo::VemoInterfacePtr_T<tarn::TarnServer> pNetwork;
     vemo::VemoInterfacePtr_T<vemo::VemoContext> pContext;
+    bool wasInitialized = false;
     {
         vemo::VemoLock lock(m_Lock);
         if (m_bInitialized) {
+            wasInitialized = true;
             m_bInitialized = false;
             pNetwork = std::move(m_pNetworkServer);
             pContext = std::move(m_pContext);
@@ -530,7 +532,9 @@ VEMO_RESULT NerinServerImpl::Stop() {
     }
     // Before the pipelines stop: a queued message must not start them again.
     m_pDecryptor->StopAndDrop();
-    StopStreaming();
+    if (wasInitialized) {
+        StopStreaming();
+    }
     if (m_pMonitor->IsRunning()) {
         m_pMonitor->RequestStop();
         m_pMonitor->WaitForStop();

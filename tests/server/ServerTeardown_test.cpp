@@ -105,8 +105,16 @@ protected:
         pClient->Send(tarn::CHANNEL_SENSORS_IN, wrap(ControllerCaps()));
 
         std::atomic<bool> done{false};
+        std::atomic<bool> closeClient{false};
+        std::atomic<bool> clientClosed{false};
+        // The client is driven from this one thread only, its close included.
         std::thread poses([&] {
             for (int64_t frame = 1; !done.load(); ++frame) {
+                if (closeClient.load()) {
+                    pClient->Close();
+                    clientClosed = true;
+                    return;
+                }
                 if (!pClient->Send(tarn::CHANNEL_SENSORS_IN, wrap(PoseEvent(frame)))) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
@@ -134,11 +142,12 @@ protected:
         EXPECT_TRUE(arrived());
         EXPECT_EQ(m_pImpl->UserCount(), 1u);
 
+        vemo::VemoInterfacePtr_T<tarn::TarnSession> pRemovedSession;
         auto finished = std::async(std::launch::async, [&] {
             switch (teardown) {
                 case Teardown::ServerStop: m_pServer->Stop(); break;
                 case Teardown::ClientClose: {
-                    pClient->Close();
+                    closeClient = true;
                     const auto deadline = std::chrono::steady_clock::now() + kBound;
                     while (m_pImpl->UserCount() != 0 && std::chrono::steady_clock::now() < deadline) {
                         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -148,8 +157,8 @@ protected:
                 case Teardown::ServerRemovesUser: {
                     vemo::VemoInterfacePtr_T<nerin::NerinUser> pUser;
                     if (m_pServer->GetUser(0, &pUser) == VEMO_OK) {
-                        auto* pImpl = static_cast<NerinUserImpl*>(pUser.GetPtr());
-                        m_pImpl->RemoveUserBySession(pImpl->GetSession().GetPtr());
+                        pRemovedSession = static_cast<NerinUserImpl*>(pUser.GetPtr())->GetSession();
+                        m_pImpl->RemoveUserBySession(pRemovedSession.GetPtr());
                     }
                     break;
                 }
@@ -159,7 +168,15 @@ protected:
             ADD_FAILURE() << "teardown did not finish: deadlock";
             std::abort();  // the stuck threads cannot be joined
         }
-        EXPECT_EQ(m_pImpl->UserCount(), 0u);
+        if (teardown == Teardown::ServerRemovesUser) {
+            // A UDP client that goes on sending opens a new session (and user)
+            // with its next datagram; the removed one is gone for good.
+            ASSERT_TRUE(pRemovedSession);
+            EXPECT_TRUE(pRemovedSession->IsTerminated());
+            EXPECT_FALSE(m_pImpl->FindUserBySession(pRemovedSession.GetPtr()));
+        } else {
+            EXPECT_EQ(m_pImpl->UserCount(), 0u);
+        }
         done = true;
         poses.join();
         sender.join();
