@@ -42,7 +42,7 @@ void TcpClientLink::Stop() {
 }
 
 bool TcpClientLink::Send(uint8_t channel, const uint8_t* pData, uint32_t size, uint32_t) {
-    uint32_t result = Comm::SOCKET_NOT_OPEN;
+    uint32_t result = StreamFlowCtrlProtocol::SEND_FAILED;  // no socket
     {
         std::lock_guard<std::mutex> lock(m_SendLock);
         if (m_pSocket) {
@@ -50,7 +50,7 @@ bool TcpClientLink::Send(uint8_t channel, const uint8_t* pData, uint32_t size, u
         }
     }
     std::lock_guard<std::mutex> lock(m_StatsLock);
-    if (result != 0) {
+    if (result != StreamFlowCtrlProtocol::SEND_OK) {
         m_Stats.sendFailures += 1;
         return false;
     }
