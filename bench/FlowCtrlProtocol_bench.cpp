@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "BenchBaselines.h"
+#include "BenchMeasures.h"
 #include "FlowCtrlProtocol.h"
 #include "SocketAddress.h"
 

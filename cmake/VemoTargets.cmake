@@ -19,15 +19,18 @@ function(vemo_add_library name)
   add_library(${name} STATIC ${_sources})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} Threads::Threads)
-  set_property(GLOBAL APPEND PROPERTY VEMO_LIBRARIES ${name})
 endfunction()
 
 # One test program per *_test.cpp in the current folder; other .cpp files
 # there are shared support code for those tests.
-#   vemo_add_tests(LIBS lib... [TSAN test_name...])
-# Tests named under TSAN also run in the ThreadSanitizer tree (label <folder>_tsan).
+#   vemo_add_tests(LIBS lib... [NO_TSAN test_name...])
+# Every test also runs in the ThreadSanitizer tree, except those named under
+# NO_TSAN (label <folder>_notsan); each of those needs a comment saying why.
 function(vemo_add_tests)
-  cmake_parse_arguments(ARG "" "" "LIBS;TSAN" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;NO_TSAN;TSAN" ${ARGN})
+  if(DEFINED ARG_TSAN)
+    message(FATAL_ERROR "vemo_add_tests: every test runs under ThreadSanitizer now; name the exceptions under NO_TSAN")
+  endif()
   get_filename_component(_folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   file(GLOB _tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
   file(GLOB _all CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
@@ -50,10 +53,11 @@ function(vemo_add_tests)
     add_dependencies(${_target} vemo_runtime_libraries)
     # One label each: the discovered tests' properties are written out flat,
     # which keeps only the first of several labels. "ctest -L" takes a
-    # pattern, so both -L <folder> and -L tsan find <folder>_tsan.
+    # pattern, so -L <folder> also finds <folder>_notsan, and -LE notsan
+    # leaves out only the exceptions.
     set(_labels ${_folder})
-    if(_name IN_LIST ARG_TSAN)
-      set(_labels ${_folder}_tsan)
+    if(_name IN_LIST ARG_NO_TSAN)
+      set(_labels ${_folder}_notsan)
     endif()
     gtest_discover_tests(${_target}
       TEST_PREFIX "${_folder}."

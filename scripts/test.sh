@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the release tree, the address and
-# undefined-behaviour sanitizer tree, the thread sanitizer tree (threaded
-# tests) and the fuzz targets for a bounded time. Fails on any failure.
+# undefined-behaviour sanitizer tree, the thread sanitizer tree (every test
+# but a few listed exceptions) and the fuzz targets for a bounded time. Fails
+# on any failure.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="${JOBS:-$(nproc)}"
@@ -29,7 +30,8 @@ run_ctest asan
 
 echo "== tsan: build"
 bash "$ROOT/scripts/build.sh" tsan
-run_ctest tsan -L tsan --no-tests=error
+# Every test but those labelled <folder>_notsan (see vemo_add_tests).
+run_ctest tsan -LE notsan --no-tests=error
 
 echo "== fuzz: build"
 bash "$ROOT/scripts/build.sh" fuzz

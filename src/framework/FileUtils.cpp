@@ -1,11 +1,18 @@
 #include "FileUtils.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cwchar>
 #include <filesystem>
+#include <random>
 #include <system_error>
+#include <utility>
 
 #include "StringUtils.h"
 
@@ -86,6 +93,95 @@ bool ReplaceFirst(std::wstring& text, const std::wstring& what, const std::wstri
     }
     text.replace(position, what.size(), with);
     return true;
+}
+
+// Link chains longer than this are taken for a loop, as the kernel does.
+constexpr int kMaxLinkHops = 40;
+
+// The folder part and the name part of a narrow path.
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return {".", path};
+    }
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// The file a path ends at, in a real folder: links are followed to their
+// target, also when it does not exist yet. Empty when a folder on the way is
+// missing or the links loop.
+std::string FinalTarget(std::string path) {
+    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+        const auto [folder, name] = SplitPath(path);
+        char* pFolder = ::realpath(folder.c_str(), nullptr);
+        if (pFolder == nullptr) {
+            return std::string();
+        }
+        const std::string realFolder = pFolder;
+        std::free(pFolder);
+        path = (realFolder == "/" ? "" : realFolder) + "/" + name;
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+            return path;
+        }
+        std::string link(static_cast<size_t>(std::max<off_t>(status.st_size, 0)) + 256, '\0');
+        const ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
+        if (length <= 0 || static_cast<size_t>(length) >= link.size()) {
+            return std::string();
+        }
+        link.resize(static_cast<size_t>(length));
+        // A relative link is read from the folder that holds it.
+        path = link.front() == '/' ? link : realFolder + "/" + link;
+    }
+    return std::string();
+}
+
+// A temporary of the file `name`: "<name>.<tag>-<count>.tmp" with digits
+// for tag and count.
+bool IsTemporaryOf(const std::string& entry, const std::string& name) {
+    constexpr std::string_view kSuffix = ".tmp";
+    if (entry.size() <= name.size() + 1 + kSuffix.size() || entry.compare(0, name.size(), name) != 0 ||
+        entry[name.size()] != '.' || entry.compare(entry.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) {
+        return false;
+    }
+    const std::string_view middle(entry.data() + name.size() + 1, entry.size() - name.size() - 1 - kSuffix.size());
+    const size_t dash = middle.find('-');
+    const auto digits = [](std::string_view part) {
+        return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return dash != std::string_view::npos && digits(middle.substr(0, dash)) && digits(middle.substr(dash + 1));
+}
+
+// Removes the temporaries of `name` in the folder. Only called while no
+// save in that folder is between creating and renaming its temporary.
+void RemoveTemporariesOf(const std::string& folder, const std::string& name) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        if (IsTemporaryOf(entries->path().filename().string(), name)) {
+            ::unlink(entries->path().c_str());
+        }
+    }
+}
+
+bool WriteAll(int handle, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(handle, text.data(), text.size());
+        if (written <= 0) {
+            return false;
+        }
+        text.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
+
+// Writes the temporary whole and syncs it, so that the rename never puts
+// an empty or partial file in place.
+bool WriteTemporary(int handle, std::string_view text, const struct stat* pExisting) {
+    bool ok = pExisting == nullptr || ::fchmod(handle, pExisting->st_mode & 07777) == 0;
+    ok = ok && WriteAll(handle, text);
+    ok = ok && ::fsync(handle) == 0;
+    return ::close(handle) == 0 && ok;
 }
 
 }  // namespace
@@ -200,6 +296,89 @@ bool EnsureFileDirectory(const std::wstring& path) {
     }
     const std::wstring folder = slash == 0 ? std::wstring(L"/") : path.substr(0, slash);
     return DirectoryExists(folder) || CreateDirectoryTree(folder);
+}
+
+VemoFileRead ReadBoundedFile(const std::wstring& path, size_t maxBytes, std::string& text) {
+    text.clear();
+    const int handle = ::open(ConvertUtf16ToUtf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (handle < 0) {
+        return VemoFileRead::kCannotRead;
+    }
+    VemoFileRead outcome = VemoFileRead::kRead;
+    struct stat status {};
+    if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
+        outcome = VemoFileRead::kCannotRead;
+    }
+    char piece[16 * 1024];
+    while (outcome == VemoFileRead::kRead) {
+        const ssize_t got = ::read(handle, piece, sizeof(piece));
+        if (got <= 0) {
+            outcome = got == 0 ? VemoFileRead::kRead : VemoFileRead::kCannotRead;
+            break;
+        }
+        text.append(piece, static_cast<size_t>(got));
+        if (text.size() > maxBytes) {
+            outcome = VemoFileRead::kTooLarge;
+        }
+    }
+    ::close(handle);
+    if (outcome != VemoFileRead::kRead) {
+        text.clear();
+    }
+    return outcome;
+}
+
+bool ReplaceFileAtomically(const std::wstring& path, std::string_view text) {
+    const std::string target = path.empty() ? std::string() : FinalTarget(ConvertUtf16ToUtf8(path));
+    if (target.empty()) {
+        return false;
+    }
+    const auto [folder, name] = SplitPath(target);
+    if (name.empty()) {
+        return false;  // a folder
+    }
+    const int folderHandle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderHandle < 0) {
+        return false;
+    }
+    // Every save holds the folder shared from creating its temporary to the
+    // rename; whoever gets it alone knows that the temporaries there belong
+    // to saves that died, in any process. Where the file system has no
+    // locks, nothing is removed and the save goes on.
+    if (::flock(folderHandle, LOCK_EX | LOCK_NB) == 0) {
+        RemoveTemporariesOf(folder, name);
+    }
+    ::flock(folderHandle, LOCK_SH);
+
+    struct stat existing {};
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    // A fresh name per save, created exclusively: two saves never share a
+    // file, and a temporary left by a crashed process is never reused.
+    static const std::string s_ProcessTag = std::to_string(std::random_device()());
+    static std::atomic<uint32_t> s_SaveNumber{0};
+    constexpr int kAttempts = 16;
+    bool replaced = false;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const std::string temporary =
+            target + "." + s_ProcessTag + "-" + std::to_string(s_SaveNumber.fetch_add(1)) + ".tmp";
+        const int handle = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (handle < 0) {
+            continue;
+        }
+        replaced = WriteTemporary(handle, text, exists ? &existing : nullptr) &&
+                   ::rename(temporary.c_str(), target.c_str()) == 0;
+        if (!replaced) {
+            ::unlink(temporary.c_str());
+        }
+        break;
+    }
+    // The rename is only durable once the folder is; a failure here cannot
+    // undo it, so it is not reported.
+    if (replaced) {
+        ::fsync(folderHandle);
+    }
+    ::close(folderHandle);  // releases the lock
+    return replaced;
 }
 
 }  // namespace vemo

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vemo {
@@ -54,5 +55,24 @@ bool DirectoryExists(const std::wstring& path);
 // True when the file exists, or its folder exists or could be created.
 // Used before a settings file is first written.
 bool EnsureFileDirectory(const std::wstring& path);
+
+// What ReadBoundedFile found.
+enum class VemoFileRead { kRead, kCannotRead, kTooLarge };
+
+// Reads the whole of a regular file into text. The file is opened without
+// blocking and anything but a regular file is refused (kCannotRead), so a
+// FIFO or a device at the path cannot hold the caller; kTooLarge as soon as
+// the text passes maxBytes. Text is empty unless the file was read.
+VemoFileRead ReadBoundedFile(const std::wstring& path, size_t maxBytes, std::string& text);
+
+// Replaces the file at path with text so that a crash or a power loss leaves
+// the old file or the new one, whole: the text goes to a fresh temporary
+// beside the file, which is synced and renamed over it, then the folder is
+// synced. A symbolic link at the path stays and its target is replaced, or
+// created when the link dangles; an existing file keeps its access rights.
+// Temporaries of the same file that saves which died before their rename
+// left behind are removed first. False when any step up to the rename fails;
+// the old file is then untouched.
+bool ReplaceFileAtomically(const std::wstring& path, std::string_view text);
 
 }  // namespace vemo

@@ -1,14 +1,9 @@
 #include "PropertyStorageExJSON.h"
 
-#include <sys/stat.h>
-
 #include <array>
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <random>
 #include <string_view>
 
+#include "FileUtils.h"
 #include "JSONHelpers.h"
 #include "StringUtils.h"
 #include "TraceAdapter.h"
@@ -274,35 +269,6 @@ bool IsSavedType(vemo::VEMO_VARIANT_TYPE type) {
            type != vemo::VEMO_VARIANT_INTERFACE && type < vemo::VEMO_VARIANT_TYPE_COUNT;
 }
 
-enum class FileRead { kRead, kCannotRead, kTooLarge };
-
-// Reads a whole file in pieces, so that neither a folder nor a special file
-// is taken for a huge one, and stops past the size limit.
-FileRead ReadWholeFile(const std::string& path, std::string& text) {
-    std::FILE* pFile = std::fopen(path.c_str(), "rb");
-    if (pFile == nullptr) {
-        return FileRead::kCannotRead;
-    }
-    FileRead outcome = FileRead::kRead;
-    char piece[16 * 1024];
-    for (;;) {
-        const size_t read = std::fread(piece, 1, sizeof(piece), pFile);
-        text.append(piece, read);
-        if (text.size() > static_cast<size_t>(kMaxSettingsFileBytes)) {
-            outcome = FileRead::kTooLarge;
-            break;
-        }
-        if (read < sizeof(piece)) {
-            if (std::ferror(pFile) != 0) {
-                outcome = FileRead::kCannotRead;
-            }
-            break;
-        }
-    }
-    std::fclose(pFile);
-    return outcome;
-}
-
 }  // namespace
 
 bool ReadJSONFile(const std::wstring& path, vemo::JSONParser** ppParser, vemo::JSONParser::Node** ppRoot) {
@@ -312,13 +278,13 @@ bool ReadJSONFile(const std::wstring& path, vemo::JSONParser** ppParser, vemo::J
     *ppParser = nullptr;
     *ppRoot = nullptr;
     std::string text;
-    const FileRead read = ReadWholeFile(vemo::ConvertUtf16ToUtf8(path), text);
-    if (read == FileRead::kTooLarge) {
+    const vemo::VemoFileRead read = vemo::ReadBoundedFile(path, kMaxSettingsFileBytes, text);
+    if (read == vemo::VemoFileRead::kTooLarge) {
         VEMO_TRACE_E(kScope, L"Setting file with path: %s is larger than %lld bytes", path.c_str(),
                      static_cast<long long>(kMaxSettingsFileBytes));
         return false;
     }
-    if (read != FileRead::kRead) {
+    if (read != vemo::VemoFileRead::kRead) {
         VEMO_TRACE_E(kScope, L"Failed to open setting file with path: %s", path.c_str());
         return false;
     }
@@ -396,44 +362,14 @@ bool WriteJSONFile(const std::wstring& path, vemo::JSONParser* pParser, vemo::JS
     if (pParser == nullptr || pRoot == nullptr) {
         return false;
     }
-    std::string target = vemo::ConvertUtf16ToUtf8(path);
-    if (target.empty()) {
-        return false;
-    }
-    // The new file takes the place of the one a link points at, with its
-    // access rights: a private settings file stays private, a link stays.
-    struct stat existing {};
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
-    if (exists) {
-        if (char* pResolved = ::realpath(target.c_str(), nullptr)) {
-            target = pResolved;
-            std::free(pResolved);
-        }
-    }
     const std::string text = pParser->Stringify(pRoot, JSONParser::kSettingsFormat, 0);
-    // A fresh name per save, created exclusively: two saves never share a
-    // file, and a temporary left by a crashed process is never reused.
-    static const std::string s_ProcessTag = std::to_string(std::random_device()());
-    static std::atomic<uint32_t> s_SaveNumber{0};
-    constexpr int kAttempts = 16;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const std::string temporary =
-            target + "." + s_ProcessTag + "-" + std::to_string(s_SaveNumber.fetch_add(1)) + ".tmp";
-        std::FILE* pFile = std::fopen(temporary.c_str(), "wbx");
-        if (pFile == nullptr) {
-            continue;
-        }
-        bool ok = !exists || ::fchmod(::fileno(pFile), existing.st_mode & 07777) == 0;
-        ok = ok && std::fwrite(text.data(), 1, text.size(), pFile) == text.size();
-        ok = std::fflush(pFile) == 0 && ok;
-        ok = std::fclose(pFile) == 0 && ok;
-        if (ok && std::rename(temporary.c_str(), target.c_str()) == 0) {
-            return true;
-        }
-        std::remove(temporary.c_str());
+    // A file the next read refuses would lose every section at the next start.
+    if (text.size() > static_cast<size_t>(kMaxSettingsFileBytes)) {
+        VEMO_TRACE_E(kScope, L"Setting file with path: %s not written: its text is larger than %lld bytes",
+                     path.c_str(), static_cast<long long>(kMaxSettingsFileBytes));
         return false;
     }
-    return false;
+    return vemo::ReplaceFileAtomically(path, text);
 }
 
 }  // namespace PropertyStorageExJSON

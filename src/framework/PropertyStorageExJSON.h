@@ -17,8 +17,9 @@ constexpr uint32_t kAccessNotSaved = 0x4000;
 constexpr long kMaxSettingsFileBytes = 1024 * 1024;
 
 // Reads and parses a whole file. False (traced) when it cannot be opened or
-// read. A text that does not parse is traced with its error offset and gives
-// an empty root: the caller sees no sections.
+// read, is not a regular file, or is larger than kMaxSettingsFileBytes. A text
+// that does not parse is traced with its error offset and gives an empty
+// root: the caller sees no sections.
 bool ReadJSONFile(const std::wstring& path, vemo::JSONParser** ppParser, vemo::JSONParser::Node** ppRoot);
 
 // Sets every described property of the storage from the section's member of
@@ -30,9 +31,11 @@ void LoadSection(vemo::VemoPropertyStorageEx* pStorage, vemo::JSONParser::Node* 
 void SaveSection(vemo::JSONParser* pParser, vemo::JSONParser::Node* pRoot, vemo::VemoPropertyStorageEx* pStorage,
                  const char* section);
 
-// Writes the document in the settings format to a new file in the same
-// folder and renames it over path, so an interrupted save leaves the old
-// file whole. False when any step fails (the old file is then untouched).
+// Writes the document in the settings format in place of the file at path
+// (vemo::ReplaceFileAtomically), so an interrupted save leaves the old file
+// whole. False when any step fails or the text is larger than
+// kMaxSettingsFileBytes, which the next read would refuse; the old file is
+// then untouched.
 bool WriteJSONFile(const std::wstring& path, vemo::JSONParser* pParser, vemo::JSONParser::Node* pRoot);
 
 }  // namespace PropertyStorageExJSON

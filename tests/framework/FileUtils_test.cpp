@@ -1,10 +1,16 @@
 #include "FileUtils.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -26,6 +32,15 @@ protected:
         std::ofstream(m_Temp.File(relative), std::ios::binary) << contents;
     }
     bool IsFolder(const std::string& relative) const { return fs::is_directory(m_Temp.File(relative)); }
+    // Names in a folder, sorted.
+    std::vector<std::string> Entries(const std::string& relative = "") const {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(m_Temp.Path() + "/" + relative)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 
     TempFolder m_Temp;
 };
@@ -177,6 +192,105 @@ TEST_F(FileUtilsTest, EnsureFileDirectoryCreatesTheFolderOfANewFile) {
     EXPECT_FALSE(fs::exists(m_Temp.File("new/deeper/settings.json")));
     EXPECT_FALSE(vemo::EnsureFileDirectory(L"vemo-no-such-file-without-folder"));
     EXPECT_FALSE(vemo::EnsureFileDirectory(Wide("existing.json/inner/file")));
+}
+
+TEST_F(FileUtilsTest, ReadBoundedFileReadsARegularFileUpToTheBound) {
+    const struct {
+        size_t bytes;
+        size_t bound;
+        vemo::VemoFileRead expected;
+    } cases[] = {
+        {0, 100, vemo::VemoFileRead::kRead},
+        {100, 100, vemo::VemoFileRead::kRead},
+        {101, 100, vemo::VemoFileRead::kTooLarge},
+        // More than one piece of the read loop.
+        {40000, 40000, vemo::VemoFileRead::kRead},
+        {40001, 40000, vemo::VemoFileRead::kTooLarge},
+    };
+    for (const auto& c : cases) {
+        WriteFile("file", std::string(c.bytes, 'a'));
+        std::string text = "stale";
+        EXPECT_EQ(vemo::ReadBoundedFile(Wide("file"), c.bound, text), c.expected) << c.bytes;
+        EXPECT_EQ(text, c.expected == vemo::VemoFileRead::kRead ? std::string(c.bytes, 'a') : "") << c.bytes;
+    }
+    std::string text;
+    EXPECT_EQ(vemo::ReadBoundedFile(Wide("missing"), 100, text), vemo::VemoFileRead::kCannotRead);
+    EXPECT_EQ(vemo::ReadBoundedFile(Wide(""), 100, text), vemo::VemoFileRead::kCannotRead);  // a folder
+    // A device is no file, not an endless one.
+    EXPECT_EQ(vemo::ReadBoundedFile(L"/dev/zero", 100, text), vemo::VemoFileRead::kCannotRead);
+}
+
+TEST_F(FileUtilsTest, ReadBoundedFileRefusesAFifoWithoutWaitingForAWriter) {
+    const std::string fifo = m_Temp.File("settings.json");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto read = std::async(std::launch::async, [this] {
+        std::string text;
+        return vemo::ReadBoundedFile(Wide("settings.json"), 100, text);
+    });
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Open the other end, so that the blocked read ends with the test.
+        ::close(::open(fifo.c_str(), O_WRONLY));
+        FAIL() << "the read waited for a writer";
+    }
+    EXPECT_EQ(read.get(), vemo::VemoFileRead::kCannotRead);
+}
+
+TEST_F(FileUtilsTest, ReplacingThroughADanglingLinkKeepsTheLinkAndCreatesItsTarget) {
+    fs::create_directory(m_Temp.File("store"));
+    fs::create_symlink("store/settings.json", m_Temp.File("settings.json"));
+    ASSERT_TRUE(vemo::ReplaceFileAtomically(Wide("settings.json"), "{}"));
+    EXPECT_TRUE(fs::is_symlink(m_Temp.File("settings.json")));
+    EXPECT_EQ(ReadWholeFile(m_Temp.File("store/settings.json")), "{}");
+
+    // A chain of links, the last one absolute and dangling.
+    fs::create_symlink(m_Temp.File("store/other.json"), m_Temp.File("second"));
+    fs::create_symlink("second", m_Temp.File("first"));
+    ASSERT_TRUE(vemo::ReplaceFileAtomically(Wide("first"), "x"));
+    EXPECT_TRUE(fs::is_symlink(m_Temp.File("first")));
+    EXPECT_TRUE(fs::is_symlink(m_Temp.File("second")));
+    EXPECT_EQ(ReadWholeFile(m_Temp.File("store/other.json")), "x");
+
+    // Links in a loop, or into a missing folder: nothing is written.
+    fs::create_symlink("loop", m_Temp.File("loop"));
+    EXPECT_FALSE(vemo::ReplaceFileAtomically(Wide("loop"), "x"));
+    fs::create_symlink("nowhere/settings.json", m_Temp.File("lost"));
+    EXPECT_FALSE(vemo::ReplaceFileAtomically(Wide("lost"), "x"));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"first", "loop", "lost", "second", "settings.json", "store"}));
+    EXPECT_EQ(Entries("store"), (std::vector<std::string>{"other.json", "settings.json"}));
+}
+
+TEST_F(FileUtilsTest, ReplacingRemovesTheTemporariesThatDeadSavesOfTheFileLeft) {
+    WriteFile("settings.json", "old");
+    for (const char* left : {"settings.json.12345-0.tmp", "settings.json.4000000000-17.tmp"}) {
+        WriteFile(left, "half a sav");
+    }
+    // Not temporaries of this file.
+    const std::vector<std::string> others = {"other.json.12345-0.tmp", "settings.json.1-2.tmp.keep",
+                                             "settings.json.1-x.tmp", "settings.json.bak", "settings.json.tmp"};
+    for (const std::string& other : others) {
+        WriteFile(other, "keep");
+    }
+    ASSERT_TRUE(vemo::ReplaceFileAtomically(Wide("settings.json"), "new"));
+    EXPECT_EQ(ReadWholeFile(m_Temp.File("settings.json")), "new");
+    std::vector<std::string> expected = others;
+    expected.push_back("settings.json");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Entries(), expected);
+}
+
+TEST_F(FileUtilsTest, ReplacingKeepsTheTemporaryOfASaveInProgress) {
+    // Another save holds the folder from creating its temporary to its rename.
+    WriteFile("settings.json.555-1.tmp", "being written");
+    const int folder = ::open(m_Temp.Path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_SH), 0);
+    EXPECT_TRUE(vemo::ReplaceFileAtomically(Wide("settings.json"), "new"));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"settings.json", "settings.json.555-1.tmp"}));
+    // Its process is gone: the lock went with it.
+    ::close(folder);
+    EXPECT_TRUE(vemo::ReplaceFileAtomically(Wide("settings.json"), "newer"));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"settings.json"}));
+    EXPECT_EQ(ReadWholeFile(m_Temp.File("settings.json")), "newer");
 }
 
 }  // namespace

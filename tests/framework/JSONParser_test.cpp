@@ -105,6 +105,9 @@ TEST_F(JSONParserTest, ParsesTheDialectAndPrintsItCompact) {
         {"{\"a\"}", "error 4 at 1"},
         {"{\"a\":\"x}", "error 1 at 5"},
         {"{\"a\":[1,2}", "error 3 at 5"},
+        // A nested container reads only up to its own closing bracket: the
+        // object of "a" ends at the first "}", so its array has no "]".
+        {"{\"a\":{\"b\":[1}]}", "error 3 at 10"},
         {"{\"a\":{\"b\":1}", "error 6 at 1"},
         {"{\"a\":{\"b\":{}}", "error 6 at 1"},
         {"{\"b\":{},\"a\":x", "error 4 at 12"},

@@ -362,4 +362,33 @@ TEST_F(PropertyStorageExJSONTest, SavingKeepsTheFilesRightsAndTheLinkToIt) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_Folder.Path()), {}), 2);  // no temporary left
 }
 
+TEST_F(PropertyStorageExJSONTest, WritingRefusesATextThatTheNextReadWouldRefuse) {
+    const std::wstring path = WidePath("settings.json");
+    WriteText("settings.json", "{\"old\":1}");
+    // A document whose settings text is `bytes` long: one string member.
+    const auto document = [this](size_t bytes) {
+        NodePtr pRoot;
+        EXPECT_EQ(m_pParser->CreateNode(&pRoot), VEMO_OK);
+        JSONPutString(m_pParser, pRoot, "k", "x");
+        const size_t frame = m_pParser->Stringify(pRoot, JSONParser::kSettingsFormat, 0).size() - 1;
+        EXPECT_EQ(m_pParser->CreateNode(&pRoot), VEMO_OK);
+        JSONPutString(m_pParser, pRoot, "k", std::string(bytes - frame, 'x'));
+        EXPECT_EQ(m_pParser->Stringify(pRoot, JSONParser::kSettingsFormat, 0).size(), bytes);
+        return pRoot;
+    };
+    const size_t bound = PropertyStorageExJSON::kMaxSettingsFileBytes;
+
+    EXPECT_FALSE(PropertyStorageExJSON::WriteJSONFile(path, m_pParser, document(bound + 1)));
+    EXPECT_EQ(ReadWholeFile(m_Folder.File("settings.json")), "{\"old\":1}");
+    EXPECT_TRUE(m_Trace.Contains("settings.json not written: its text is larger than 1048576 bytes")) << m_Trace.Log();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_Folder.Path()), {}), 1);
+
+    ASSERT_TRUE(PropertyStorageExJSON::WriteJSONFile(path, m_pParser, document(bound)));
+    EXPECT_EQ(ReadWholeFile(m_Folder.File("settings.json")).size(), bound);
+    ParserPtr pParser;
+    NodePtr pRoot;
+    ASSERT_TRUE(PropertyStorageExJSON::ReadJSONFile(path, &pParser, &pRoot));
+    EXPECT_EQ(pParser->Stringify(pRoot, JSONParser::kSettingsFormat, 0).size(), bound);  // read back whole
+}
+
 }  // namespace
