@@ -1,5 +1,6 @@
 #include "FfmpegComponentBase.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <cwchar>
@@ -77,7 +78,9 @@ void FfmpegComponentBase::TraceLine(int32_t level, const wchar_t* format, ...) {
 
 VemoInterfacePtr_T<VemoBuffer> FfmpegComponentBase::MakeBuffer(const uint8_t* pBytes, size_t size) {
     VemoInterfacePtr_T<VemoBuffer> pBuffer;
-    if (!m_pContext || m_pContext->AllocBuffer(VEMO_MEMORY_HOST, size, &pBuffer) != VEMO_OK || !pBuffer) {
+    // The runtime makes no buffer of 0 bytes: an empty one is a byte cut to none.
+    if (!m_pContext || m_pContext->AllocBuffer(VEMO_MEMORY_HOST, std::max<size_t>(size, 1), &pBuffer) != VEMO_OK ||
+        !pBuffer || pBuffer->SetSize(size) != VEMO_OK) {
         return {};
     }
     if (size > 0) {

@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstring>
 
+#include <unistd.h>
+
 extern "C" {
 #include <libavutil/opt.h>
 }
@@ -243,6 +245,9 @@ VEMO_RESULT FfmpegVideoEncoder::OpenVaapi() {
     for (int node = 0; node < kMaxRenderNodes && !m_pHwDevice; ++node) {
         char path[32];
         std::snprintf(path, sizeof(path), "/dev/dri/renderD%d", 128 + node);
+        if (access(path, R_OK | W_OK) != 0) {
+            continue;  // no node there, or not ours to open
+        }
         AVBufferRef* pDevice = nullptr;
         if (av_hwdevice_ctx_create(&pDevice, AV_HWDEVICE_TYPE_VAAPI, path, nullptr, 0) == 0) {
             m_pHwDevice.reset(pDevice);

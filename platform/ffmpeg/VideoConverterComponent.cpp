@@ -74,6 +74,7 @@ VEMO_RESULT VideoConverterComponent::Init(VEMO_SURFACE_FORMAT format, int32_t wi
 VEMO_RESULT VideoConverterComponent::Terminate() {
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
     m_Outputs.clear();
+    m_Pool.clear();
     m_Scaler = FfmpegVideoScaler();
     m_Initialized = false;
     m_Draining = false;
@@ -136,8 +137,7 @@ VEMO_RESULT VideoConverterComponent::SubmitInput(VemoData* pData) {
     outputSize.height += outputSize.height % 2;
 
     VemoInterfacePtr_T<VemoSurface> pOutput;
-    VEMO_RESULT result =
-        m_pContext->AllocSurface(VEMO_MEMORY_HOST, outputFormat, outputSize.width, outputSize.height, &pOutput);
+    VEMO_RESULT result = TakeOutputSurface(outputFormat, outputSize.width, outputSize.height, &pOutput);
     if (result != VEMO_OK) {
         return result;
     }
@@ -182,6 +182,39 @@ VEMO_RESULT VideoConverterComponent::SubmitInput(VemoData* pData) {
         }
     }
     m_Outputs.push_back(std::move(pOutput));
+    return VEMO_OK;
+}
+
+VEMO_RESULT VideoConverterComponent::TakeOutputSurface(VEMO_SURFACE_FORMAT format, int32_t width, int32_t height,
+                                                       VemoSurface** ppSurface) {
+    for (auto it = m_Pool.begin(); it != m_Pool.end(); ++it) {
+        VemoSurface* pSurface = it->GetPtr();
+        VemoPlane* pPlane = pSurface->GetPlaneAt(0);
+        pSurface->Acquire();
+        const bool onlyHere = pSurface->Release() == 1;
+        if (!onlyHere) {
+            continue;
+        }
+        if (pSurface->GetFormat() != format || pPlane == nullptr || pPlane->GetVPitch() < height ||
+            pSurface->SetCrop(0, 0, width, height) != VEMO_OK || pPlane->GetWidth() != width ||
+            pPlane->GetHeight() != height) {
+            m_Pool.erase(it);  // of an earlier size: let it go
+            break;
+        }
+        pSurface->Clear();  // the previous frame's tags
+        pSurface->Acquire();
+        *ppSurface = pSurface;
+        return VEMO_OK;
+    }
+    VemoInterfacePtr_T<VemoSurface> pSurface;
+    const VEMO_RESULT result = m_pContext->AllocSurface(VEMO_MEMORY_HOST, format, width, height, &pSurface);
+    if (result != VEMO_OK) {
+        return result;
+    }
+    if (m_Pool.size() < kPoolSize) {
+        m_Pool.push_back(pSurface);
+    }
+    *ppSurface = pSurface.Detach();
     return VEMO_OK;
 }
 

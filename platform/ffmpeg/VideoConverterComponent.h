@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <vector>
 
 #include "FfmpegComponentBase.h"
 #include "FfmpegVideoScaler.h"
@@ -25,10 +26,17 @@ public:
     // Converted surfaces not yet taken; a caller that takes none is told
     // VEMO_INPUT_FULL.
     static constexpr size_t kMaxQueuedOutputs = 4;
+    // Output surfaces kept for reuse once nobody else holds them: a fresh
+    // 2880x1440 surface costs its zeroing and page faults every frame.
+    static constexpr size_t kPoolSize = 8;
 
 private:
+    VEMO_RESULT TakeOutputSurface(VEMO_SURFACE_FORMAT format, int32_t width, int32_t height,
+                                  VemoSurface** ppSurface);
+
     FfmpegVideoScaler m_Scaler;
     std::deque<VemoInterfacePtr_T<VemoSurface>> m_Outputs;
+    std::vector<VemoInterfacePtr_T<VemoSurface>> m_Pool;
     bool m_Initialized = false;
     bool m_Draining = false;
 };

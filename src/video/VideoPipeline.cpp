@@ -641,6 +641,28 @@ VEMO_RESULT VideoPipeline::InitializeEncoderLocked(bool left) {
 }
 
 VEMO_RESULT VideoPipeline::InitializeConverterLocked() {
+    // The composed picture, cut in halves for separate eyes.
+    const bool nonLinear = m_bClientNonLinearScale && ReadBool(L"NonLinearScale", false);
+    const int64_t composedWidth =
+        nonLinear ? m_Sizes.encoderWidth * (m_bSeparateEye ? 2 : 1) : m_Sizes.renderWidth * (m_bSeparateEye ? 2 : 1);
+    const int64_t composedHeight = nonLinear ? m_Sizes.encoderHeight : m_Sizes.renderHeight;
+    const int64_t inputWidth = m_bSeparateEye ? composedWidth / 2 : composedWidth;
+    if (m_OutputFormat == vemo::VEMO_SURFACE_NV12 && inputWidth == m_Sizes.encoderWidth &&
+        composedHeight == m_Sizes.encoderHeight) {
+        // Same size: a colour conversion only, which the compute device does
+        // in bands beside the composition.
+        constexpr size_t kConvertedSurfaces = 6;
+        for (size_t i = 0; i < kConvertedSurfaces; ++i) {
+            vemo::VemoInterfacePtr_T<vemo::VemoSurface> pSurface;
+            VEMO_RETURN_IF_FAILED(kScope,
+                                  m_pContext->AllocSurface(vemo::VEMO_MEMORY_HOST, vemo::VEMO_SURFACE_NV12,
+                                                           static_cast<int32_t>(m_Sizes.encoderWidth),
+                                                           static_cast<int32_t>(m_Sizes.encoderHeight), &pSurface),
+                                  L"AllocSurface(NV12) failed");
+            m_Components.converted.push_back(pSurface);
+        }
+        return VEMO_OK;
+    }
     VEMO_RETURN_IF_FAILED(kScope, m_ComponentFactory.CreateComponent(m_pContext, VEMO_VIDEO_CONVERTER,
                                                                      &m_Components.converter),
                           L"CreateComponent(VemoVideoConverter) failed");
@@ -653,13 +675,28 @@ VEMO_RESULT VideoPipeline::InitializeConverterLocked() {
     SetInt64(p, VEMO_VIDEO_CONVERTER_OUTPUT_MEMORY_TYPE, vemo::VEMO_MEMORY_HOST);
     SetInt64(p, VEMO_VIDEO_CONVERTER_OUTPUT_COLOR_PROFILE,
              m_bHDR ? vemo::VEMO_COLOR_PROFILE_2020 : vemo::VEMO_COLOR_PROFILE_709);
-    // The composed picture, cut in halves for separate eyes.
-    const bool nonLinear = m_bClientNonLinearScale && ReadBool(L"NonLinearScale", false);
-    const int64_t composedWidth =
-        nonLinear ? m_Sizes.encoderWidth * (m_bSeparateEye ? 2 : 1) : m_Sizes.renderWidth * (m_bSeparateEye ? 2 : 1);
-    const int64_t composedHeight = nonLinear ? m_Sizes.encoderHeight : m_Sizes.renderHeight;
-    const int64_t inputWidth = m_bSeparateEye ? composedWidth / 2 : composedWidth;
     return p->Init(m_InputFormat, static_cast<int32_t>(inputWidth), static_cast<int32_t>(composedHeight));
+}
+
+VEMO_RESULT VideoPipeline::ConvertWithKernelLocked(vemo::VemoSurface* pInput,
+                                                   vemo::VemoInterfacePtr_T<vemo::VemoSurface>& out) {
+    for (auto& pSurface : m_Components.converted) {
+        pSurface->Acquire();
+        if (pSurface->Release() != 1) {
+            continue;  // still with an encoder
+        }
+        VEMO_RESULT result = m_Components.compositor->ConvertToNv12(pInput, pSurface);
+        if (result != VEMO_OK) {
+            return result;
+        }
+        pInput->AddTo(pSurface, true, false);  // the frame's tags go with it, as through the converter
+        pSurface->SetPts(pInput->GetPts());
+        pSurface->SetDuration(pInput->GetDuration());
+        out = pSurface;
+        return VEMO_OK;
+    }
+    VEMO_TRACE_W(kScope, L"No free converted surface: the encoders hold them all");
+    return VEMO_INPUT_FULL;
 }
 
 VEMO_RESULT VideoPipeline::InitializeCompositorKernelLocked() {
@@ -685,8 +722,6 @@ VEMO_RESULT VideoPipeline::InitializeCompositorKernelLocked() {
 VideoPipeline::Components VideoPipeline::TakeComponentsLocked() {
     Components taken = std::move(m_Components);
     m_Components = Components{};
-    m_pPollLeft = nullptr;
-    m_pPollRight = nullptr;
     return taken;
 }
 
@@ -699,6 +734,10 @@ void VideoPipeline::ShutdownComponents(Components& components) {
     VEMO_TRACE_I(kScope, L"Waiting for the poller thread to stop...");
     m_OutputPoller.RequestStop();
     m_OutputPoller.WaitForStop();
+    // The poller's side is the set-up's again (under the set-up lock).
+    m_pPollLeft = nullptr;
+    m_pPollRight = nullptr;
+    m_pExtradata.Reset();
     if (components.converter) {
         VEMO_TRACE_I(kScope, L"Shutting down converter...");
         components.converter->Terminate();
@@ -780,7 +819,6 @@ VEMO_RESULT VideoPipeline::Terminate() {
         m_pHeldSurface.Reset();
         m_pLeftSurface.Reset();
         m_pRightSurface.Reset();
-        m_pExtradata.Reset();
         m_ColorPrimaries = 0;
         m_TransferChar = 0;
         m_bStreamingEnabled = false;
@@ -1015,6 +1053,19 @@ VEMO_RESULT VideoPipeline::SubmitInput() {
                     m_pRightSurface.Reset();
                     return result;
                 }
+            } else if (!m_Components.converted.empty() && m_Components.compositor) {
+                VEMO_RESULT result = ConvertWithKernelLocked(pSurface, m_pLeftSurface);
+                if (result == VEMO_OK && m_bSeparateEye) {
+                    pSurface->SetCrop(x + halfWidth, y, halfWidth, height);
+                    result = ConvertWithKernelLocked(pSurface, m_pRightSurface);
+                }
+                if (result != VEMO_OK) {
+                    pSurface->SetCrop(x, y, width, height);
+                    m_pHeldSurface.Reset();
+                    m_pLeftSurface.Reset();
+                    m_pRightSurface.Reset();
+                    return result;
+                }
             } else {
                 m_pLeftSurface = pSurface;
             }
@@ -1171,6 +1222,9 @@ VEMO_RESULT VideoPipeline::SubmitToEncoder() {
             VEMO_TRACE_W(kScope, L"Encoder input stayed full for a frame period, frame dropped");
             ++m_FramesDropped;
             dropped = true;
+            if (eye.pEngine == m_Components.left.get()) {
+                break;  // a frame goes whole or not at all: the right eye follows the left
+            }
             continue;
         }
         if (result != VEMO_OK) {
@@ -1186,6 +1240,7 @@ VEMO_RESULT VideoPipeline::SubmitToEncoder() {
             return result;
         }
         ++eye.counters.submitted;
+        m_SubmittedEvent.SetEvent();
     }
     if (dropped && keyFrame) {
         m_KeyFrames.Force();  // the key frame asked for did not go in
@@ -1225,28 +1280,20 @@ VEMO_RESULT VideoPipeline::SubmitCursor(vemo::VemoSurface* pCursor) {
 
 void VideoPipeline::OutputPoller::Run() {
     VideoPipeline& p = m_Owner;
-    bool leftComplete = false;
-    bool rightComplete = false;
     while (!StopRequested()) {
         bool took = false;
-        if (!leftComplete && p.m_pPollLeft != nullptr) {
-            took = p.PollForEncoder(p.m_pPollLeft, p.m_bPollSeparateEye ? 0 : 2, leftComplete) || took;
+        bool complete = false;
+        if (p.m_pPollLeft != nullptr) {
+            took = p.PollForEncoder(p.m_pPollLeft, p.m_bPollSeparateEye ? 0 : 2, complete) || took;
         }
-        if (p.m_bPollSeparateEye && leftComplete && !rightComplete && p.m_pPollRight != nullptr) {
-            // A right picture that never went in is not waited for.
-            if (p.m_Eye[1].received.load() >= p.m_Eye[1].submitted.load() &&
-                p.m_Eye[0].received.load() > p.m_Eye[1].submitted.load()) {
-                rightComplete = true;
-            } else {
-                took = p.PollForEncoder(p.m_pPollRight, 1, rightComplete) || took;
-            }
+        // A right picture is taken only behind its left one, so each frame
+        // goes out left first; nothing waits for a picture that never went in.
+        if (p.m_bPollSeparateEye && p.m_pPollRight != nullptr &&
+            p.m_Eye[1].received.load() < p.m_Eye[0].received.load()) {
+            took = p.PollForEncoder(p.m_pPollRight, 1, complete) || took;
         }
         if (!took) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        if (leftComplete && (rightComplete || !p.m_bPollSeparateEye)) {
-            leftComplete = false;
-            rightComplete = false;
+            p.m_SubmittedEvent.LockTimeout(1);
         }
     }
 }

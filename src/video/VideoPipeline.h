@@ -17,6 +17,7 @@
 #include "TrackableDeviceBase.h"
 #include "VemoCallbackBase.h"
 #include "VemoCriticalSection.h"
+#include "VemoEvent.h"
 #include "VemoQueue.h"
 #include "VemoQueueThread.h"
 #include "VemoRuntime.h"
@@ -193,6 +194,9 @@ private:
         vemo::VemoInterfacePtr_T<vemo::VemoComponent> converter;
         std::unique_ptr<LayerCompositor> compositor;
         vemo::VemoInterfacePtr_T<vemo::VemoSurface> composed[2];
+        // Without scaling the compute device converts into these, in turn
+        // (an encoder holds its input until it is done with it).
+        std::vector<vemo::VemoInterfacePtr_T<vemo::VemoSurface>> converted;
     };
 
     // Per-eye bookkeeping of the poller.
@@ -220,6 +224,8 @@ private:
     VEMO_RESULT InitializeEncoderLocked(bool left);
     VEMO_RESULT InitializeConverterLocked();
     VEMO_RESULT InitializeCompositorKernelLocked();
+    // One eye of the held surface (its current crop) into a free converted surface.
+    VEMO_RESULT ConvertWithKernelLocked(vemo::VemoSurface* pInput, vemo::VemoInterfacePtr_T<vemo::VemoSurface>& out);
     Components TakeComponentsLocked();
     // Stops the threads and ends the taken components; no lock held.
     void ShutdownComponents(Components& components);
@@ -315,6 +321,9 @@ private:
     std::atomic<int64_t> m_FramesDropped{0};
     int64_t m_LastFrameTime = 0;
 
+    // Signalled by every submission, so the poller looks for output at once
+    // instead of at its next 1 ms turn.
+    vemo::VemoEvent m_SubmittedEvent{false, false};
     vemo::VemoQueue<SendItem> m_SendQueue{kSendQueueSize};
     OutputPoller m_OutputPoller{*this};
     SendThread m_SendThread{*this, &m_SendQueue};

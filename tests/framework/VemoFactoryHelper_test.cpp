@@ -326,7 +326,8 @@ TEST_F(RealRuntimeTest, LoadsTheRuntimeStandIn) {
     vemo::VemoInterfacePtr_T<vemo::VemoComponent> component;
     for (const wchar_t* id : {L"VemoVideoEncoderHmx_AVC", L"VemoVideoEncoderHW_HEVC", L"VemoVideoEncoderHW_AV1",
                               L"VemoVideoConverter"}) {
-        EXPECT_NE(pFactory->CreateComponent(context, id, &component), VEMO_OK) << "component available";
+        EXPECT_EQ(pFactory->CreateComponent(context, id, &component), VEMO_OK) << "component not available";
+        EXPECT_NE(component.GetPtr(), nullptr);
     }
     vemo::VemoPrograms* pPrograms = nullptr;
     EXPECT_EQ(pFactory->GetPrograms(&pPrograms), VEMO_OK);

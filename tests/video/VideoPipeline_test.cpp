@@ -346,6 +346,22 @@ TEST_F(VideoPipelineTest, SeparateEyesGoToTheirOwnEncoders) {
     EXPECT_EQ(events[2].frameType, nerin::NERIN_VIDEO_FRAME_RIGHT);
 }
 
+TEST_F(VideoPipelineTest, AScaledPictureGoesThroughTheConverter) {
+    auto p = Make();
+    nerin::NerinVideoClientParams params;
+    params.width = 48;
+    params.height = 48;
+    ASSERT_EQ(Start(params), VEMO_OK);
+    auto encoder = Encoder(EncoderCount() - 1);
+    EXPECT_EQ(encoder->InitWidth(), 96);
+    EXPECT_EQ(encoder->InitHeight(), 48);
+    ASSERT_EQ(Frame(1, kRed, kRed), VEMO_OK);
+    ASSERT_EQ(encoder->FirstPixels().size(), 1u);
+    EXPECT_GT(encoder->FirstPixels()[0][2], 200) << "red: V high";
+    ASSERT_TRUE(m_Callback.WaitForFrames(1));
+    EXPECT_EQ(m_Callback.Events()[1].tags.at(L"GaleFrameIDX"), 1) << "tags pass the converter";
+}
+
 TEST_F(VideoPipelineTest, CallbacksMayCallBackWhileThePipelineTerminates) {
     auto p = Make();
     ASSERT_EQ(Start(), VEMO_OK);

@@ -201,8 +201,25 @@ uint8_t* Row(vemo::VemoPlane* pPlane, int32_t y) {
 
 // ---- TestVideoRuntime
 
+static void ProbeKernel(const vemo::VemoCpuKernelLaunch*) {}
+
 TestVideoRuntime::TestVideoRuntime() {
     g_VemoFactoryHelper.Init();
+    // The runtime's own context once it has surfaces and a CPU compute device.
+    vemo::VemoFactory* pFactory = g_VemoFactoryHelper.GetFactory();
+    vemo::VemoPrograms* pPrograms = nullptr;
+    if (pFactory != nullptr && pFactory->CreateContext(&m_pContext) == VEMO_OK && m_pContext &&
+        pFactory->GetPrograms(&pPrograms) == VEMO_OK && pPrograms != nullptr &&
+        pPrograms->RegisterCpuKernel(L"TarnTestProbe", "main", &ProbeKernel) == VEMO_OK) {
+        m_pContext->InitDX11(nullptr, vemo::VEMO_DX11_0);
+        vemo::VemoInterfacePtr_T<vemo::VemoSurface> pSurface;
+        vemo::VemoInterfacePtr_T<vemo::VemoCompute> pCompute;
+        if (m_pContext->AllocSurface(vemo::VEMO_MEMORY_HOST, vemo::VEMO_SURFACE_RGBA, 2, 2, &pSurface) == VEMO_OK &&
+            m_pContext->GetCompute(vemo::VEMO_MEMORY_DX11, &pCompute) == VEMO_OK) {
+            m_pPrograms = pPrograms;
+            return;
+        }
+    }
     m_pContext.Attach(new TestContext());
     m_pContext->Acquire();
 }
@@ -226,7 +243,9 @@ VEMO_RESULT TestVideoRuntime::CreateComponent(vemo::VemoContext* pContext, const
     return GetRuntimeComponentFactory().CreateComponent(pContext, id, ppComponent);
 }
 
-vemo::VemoPrograms* TestVideoRuntime::GetPrograms() { return &Programs(); }
+vemo::VemoPrograms* TestVideoRuntime::GetPrograms() {
+    return m_pPrograms != nullptr ? m_pPrograms : static_cast<vemo::VemoPrograms*>(&Programs());
+}
 
 vemo::VemoInterfacePtr_T<vemo::VemoSurface> MakeColorSurface(vemo::VemoContext* pContext,
                                                              vemo::VEMO_SURFACE_FORMAT format, int32_t width,
@@ -405,8 +424,12 @@ VEMO_RESULT RecordingVideoCallback::OnVideoFrame(uint32_t frameType, vemo::VemoB
         }
         event.pts = pBuffer->GetPts();
     }
-    std::lock_guard<std::mutex> lock(m_Lock);
-    m_Events.push_back(std::move(event));
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Events.push_back(std::move(event));
+        ++m_Frames;
+    }
+    m_Changed.notify_all();
     return VEMO_OK;
 }
 
@@ -434,20 +457,10 @@ std::vector<RecordingVideoCallback::Event> RecordingVideoCallback::Events() {
 
 size_t RecordingVideoCallback::FrameCount() {
     std::lock_guard<std::mutex> lock(m_Lock);
-    size_t count = 0;
-    for (const Event& event : m_Events) {
-        count += event.kind == Event::Frame ? 1 : 0;
-    }
-    return count;
+    return m_Frames;
 }
 
 bool RecordingVideoCallback::WaitForFrames(size_t count, int timeoutMs) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (FrameCount() < count) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    std::unique_lock<std::mutex> lock(m_Lock);
+    return m_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_Frames >= count; });
 }

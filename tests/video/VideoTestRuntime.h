@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -39,6 +40,7 @@ public:
 
 private:
     vemo::VemoInterfacePtr_T<vemo::VemoContext> m_pContext;
+    vemo::VemoPrograms* m_pPrograms = nullptr;  // the runtime's, when its context is in use
 };
 
 // An RGBA or BGRA host surface filled with one colour (a, r, g, b order
@@ -125,5 +127,7 @@ public:
 
 private:
     std::mutex m_Lock;
+    std::condition_variable m_Changed;
     std::vector<Event> m_Events;
+    size_t m_Frames = 0;
 };

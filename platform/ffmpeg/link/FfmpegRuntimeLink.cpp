@@ -4,7 +4,6 @@
 
 #include <mutex>
 #include <string>
-#include <string_view>
 
 namespace vemo {
 
@@ -41,15 +40,6 @@ VemoCreateRuntimeComponentInt_Fn ResolveEntry() {
 }
 
 }  // namespace
-
-bool IsFfmpegRuntimeComponent(const wchar_t* id) {
-    if (id == nullptr) {
-        return false;
-    }
-    const std::wstring_view name(id);
-    return name == VEMO_VIDEO_CONVERTER || name == VEMO_VIDEO_ENCODER_AVC || name == VEMO_VIDEO_ENCODER_HEVC ||
-           name == VEMO_VIDEO_ENCODER_AV1;
-}
 
 VEMO_RESULT CreateFfmpegRuntimeComponent(VemoContext* pContext, const wchar_t* id, VemoTrace* pTrace,
                                          VemoComponent** ppComponent) {

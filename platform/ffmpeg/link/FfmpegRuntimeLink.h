@@ -14,9 +14,6 @@ typedef VEMO_RESULT (*VemoCreateRuntimeComponentInt_Fn)(vemo::VemoContext* pCont
 
 namespace vemo {
 
-// Whether the identifier names one of the runtime's components on FFmpeg.
-bool IsFfmpegRuntimeComponent(const wchar_t* id);
-
 // For the runtime: makes "VemoVideoConverter", "VemoVideoEncoderHmx_AVC",
 // "VemoVideoEncoderHW_HEVC" or "VemoVideoEncoderHW_AV1" through the FFmpeg
 // component library found beside the runtime library (loaded once, kept for

@@ -375,7 +375,8 @@ public:
     virtual size_t GetSize() = 0;  // sample count x channels x sample size
     virtual void* GetNative() = 0;
     virtual int32_t GetSampleCount() = 0;  // per channel
-    // Within the allocated count only (5 beyond it); planes stay where they are.
+    // Within the allocated count only (5 beyond it). Planar formats keep
+    // their planes back to back: plane c starts at c x count x sample size.
     virtual VEMO_RESULT SetSampleCount(int32_t samples) = 0;
     virtual int32_t GetSampleRate() = 0;
     virtual int32_t GetChannelCount() = 0;
@@ -680,6 +681,10 @@ public:
     VEMO_DECLARE_IID(0x7e5615c1, 0xcb2a, 0x4bc5, 0x80, 0xaa, 0x1c, 0xbf, 0x0c, 0x68, 0xdf, 0x89)
 
     virtual VEMO_RESULT CreateInput(VirtualAudioInput** ppInput) = 0;
+    // The inputs alive in the process, oldest first, whoever made them: how
+    // the host program finds the driver's microphone to read its tap.
+    virtual size_t GetInputCount() = 0;
+    virtual VEMO_RESULT GetInputAt(size_t index, VirtualAudioInput** ppInput) = 0;
 
 protected:
     ~VirtualAudioManager() = default;

@@ -342,7 +342,8 @@ TEST(AudioComponentsTest, BadArgumentsGiveResultCodes) {
     EXPECT_TRUE(garbage == VEMO_OK || garbage == VEMO_INVALID_ARG) << garbage;
     Drain(pDecoder);
     VemoInterfacePtr_T<VemoBuffer> pEmpty;
-    ASSERT_EQ(runtime.Get()->AllocBuffer(VEMO_MEMORY_HOST, 0, &pEmpty), VEMO_OK);
+    ASSERT_EQ(runtime.Get()->AllocBuffer(VEMO_MEMORY_HOST, 1, &pEmpty), VEMO_OK);
+    ASSERT_EQ(pEmpty->SetSize(0), VEMO_OK);
     EXPECT_EQ(pDecoder->SubmitInput(pEmpty), VEMO_INVALID_ARG);
     EXPECT_EQ(pDecoder->SubmitInput(pWrongRate), VEMO_INVALID_ARG);
 }

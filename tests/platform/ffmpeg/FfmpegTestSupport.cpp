@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "HostMemoryContext.h"
 #include "VemoPropertyStorage.h"
 
 namespace vemo::fftest {
@@ -13,10 +12,6 @@ RuntimeContext::RuntimeContext() {
         return;
     }
     g_VemoFactoryHelper.GetFactory()->CreateContext(&m_pContext);
-    VemoInterfacePtr_T<VemoBuffer> pProbe;
-    if (m_pContext && m_pContext->AllocBuffer(VEMO_MEMORY_HOST, 1, &pProbe) != VEMO_OK) {
-        m_pContext.Attach(CreateHostMemoryContext());
-    }
 }
 
 RuntimeContext::~RuntimeContext() {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "D3D11StandIn.h"
 #include "FfmpegTestSupport.h"
 #include "VemoPropertyStorage.h"
 #include "VemoVariant.h"
@@ -110,6 +111,85 @@ TEST_F(VideoConverterComponentTest, CropSelectsTheEyeAndTagsReachTheOutput) {
     EXPECT_EQ(vemo::GetProperty(pOutput.GetPtr(), L"NerinPTSDiscontinuity", &discontinuity), VEMO_OK);
     EXPECT_TRUE(discontinuity);
     EXPECT_EQ(fftest::TagOf(pOutput, VEMO_SURFACE_COLOR_PRIMARIES), VEMO_COLOR_PRIMARIES_BT709);
+}
+
+// Output surfaces are reused once let go, without the tags of their last frame;
+// one still held is never written again.
+TEST_F(VideoConverterComponentTest, ReusedOutputsCarryOnlyTheirOwnFrame) {
+    ASSERT_EQ(m_Created, VEMO_OK);
+    ASSERT_EQ(m_pConverter->Init(VEMO_SURFACE_RGBA, 64, 32), VEMO_OK);
+    VemoInterfacePtr_T<VemoSurface> pInput = fftest::MakeSurface(m_Runtime.Get(), VEMO_SURFACE_RGBA, 64, 32);
+    ASSERT_TRUE(pInput);
+    fftest::FillColor(pInput, 255, 255, 255);
+    vemo::SetProperty(pInput.GetPtr(), L"OnlyOnFirst", int64_t{1});
+    VemoInterfacePtr_T<VemoSurface> pHeld = ConvertOne(pInput);
+    ASSERT_TRUE(pHeld);
+    VemoSurface* pFirst = pHeld.GetPtr();
+
+    VemoInterfacePtr_T<VemoSurface> pSecondInput = fftest::MakeSurface(m_Runtime.Get(), VEMO_SURFACE_RGBA, 64, 32);
+    ASSERT_TRUE(pSecondInput);
+    fftest::FillColor(pSecondInput, 0, 0, 0);
+    VemoInterfacePtr_T<VemoSurface> pSecond = ConvertOne(pSecondInput);
+    ASSERT_TRUE(pSecond);
+    EXPECT_NE(pSecond.GetPtr(), pFirst) << "a held output is not reused";
+    EXPECT_NEAR(SampleAt(pHeld->GetPlaneAt(0), 5, 5, 1), 235, 1) << "the held output keeps its picture";
+    pHeld.Reset();
+    pSecond.Reset();
+
+    VemoInterfacePtr_T<VemoSurface> pThird = ConvertOne(pSecondInput);
+    ASSERT_TRUE(pThird);
+    EXPECT_EQ(fftest::TagOf(pThird, L"OnlyOnFirst"), -1);
+    EXPECT_NEAR(SampleAt(pThird->GetPlaneAt(0), 5, 5, 1), 16, 1);
+}
+
+// The host's frames come as Direct3D 11 textures: read in place, and the
+// converted frame goes into a texture when asked.
+TEST_F(VideoConverterComponentTest, ConvertsDirect3D11Textures) {
+    ASSERT_EQ(m_Created, VEMO_OK);
+    ASSERT_EQ(m_Runtime.Get()->InitDX11(nullptr, VEMO_DX11_0), VEMO_OK);
+    auto* pDevice = static_cast<ID3D11Device*>(m_Runtime.Get()->GetDX11Device(VEMO_DX11_0));
+    ASSERT_NE(pDevice, nullptr);
+    D3D11_TEXTURE2D_DESC desc{};
+    desc.Width = 64;
+    desc.Height = 32;
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    desc.SampleDesc.Count = 1;
+    ID3D11Texture2D* pTexture = nullptr;
+    ASSERT_EQ(pDevice->CreateTexture2D(&desc, nullptr, &pTexture), S_OK);
+    D3D11_HOST_MEMORY memory{};
+    ASSERT_EQ(pTexture->GetHostMemory(&memory), S_OK);
+    for (uint32_t y = 0; y < desc.Height; ++y) {
+        for (uint32_t x = 0; x < desc.Width; ++x) {
+            uint8_t* p = memory.pData + y * memory.RowPitch + x * 4;
+            p[0] = 255;  // red
+            p[1] = 0;
+            p[2] = 0;
+            p[3] = 255;
+        }
+    }
+    VemoInterfacePtr_T<VemoSurface> pInput;
+    ASSERT_EQ(m_Runtime.Get()->CreateSurfaceFromDX11Native(pTexture, &pInput), VEMO_OK);
+    pTexture->Release();
+    ASSERT_EQ(pInput->GetMemoryType(), VEMO_MEMORY_DX11);
+    ASSERT_EQ(vemo::SetProperty(m_pConverter.GetPtr(), VEMO_VIDEO_CONVERTER_OUTPUT_MEMORY_TYPE,
+                                int64_t{VEMO_MEMORY_DX11}),
+              VEMO_OK);
+    ASSERT_EQ(m_pConverter->Init(pInput->GetFormat(), 64, 32), VEMO_OK);
+    VemoInterfacePtr_T<VemoSurface> pOutput = ConvertOne(pInput);
+    ASSERT_TRUE(pOutput);
+    EXPECT_EQ(pInput->GetMemoryType(), VEMO_MEMORY_DX11) << "the input is left as it was";
+    EXPECT_EQ(pOutput->GetMemoryType(), VEMO_MEMORY_DX11);
+
+    // The encoder reads the converted texture in place too.
+    VemoInterfacePtr_T<VemoComponent> pEncoder = m_Runtime.Create(L"VemoVideoEncoderHmx_AVC");
+    ASSERT_TRUE(pEncoder);
+    ASSERT_EQ(pEncoder->Init(VEMO_SURFACE_NV12, 64, 32), VEMO_OK);
+    EXPECT_EQ(pEncoder->SubmitInput(pOutput), VEMO_OK);
+    ASSERT_EQ(pOutput->Convert(VEMO_MEMORY_HOST), VEMO_OK);
+    EXPECT_NEAR(SampleAt(pOutput->GetPlaneAt(0), 3, 3, 1), 63, 1);
+    EXPECT_NEAR(SampleAt(pOutput->GetPlaneAt(1), 9, 3, 1), 240, 1);
 }
 
 TEST_F(VideoConverterComponentTest, ScalesToTheOutputSize) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchMeasures.h"
 #include "FfmpegHandles.h"
 #include "VemoFactoryHelper.h"
 #include "VemoPropertyStorage.h"
@@ -26,7 +27,7 @@ extern "C" {
 namespace {
 
 using namespace vemo;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 constexpr int32_t kWidth = 2880;
 constexpr int32_t kHeight = 1440;
@@ -49,17 +50,6 @@ void FillPattern(uint8_t* pLuma, int lumaPitch, uint8_t* pChroma, int chromaPitc
             pRow[x + 1] = static_cast<uint8_t>(128 - ((y / 64 + frame) % 32));
         }
     }
-}
-
-struct Stats {
-    double median;
-    double p99;
-};
-
-Stats Summarize(std::vector<double> ms) {
-    std::sort(ms.begin(), ms.end());
-    const auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<size_t>(q * ms.size()))]; };
-    return Stats{at(0.5), at(0.99)};
 }
 
 // libx264 as the component sets it up.
@@ -147,17 +137,15 @@ int main(int argc, char** argv) {
 
     VemoPlane* pLuma = pSurface->GetPlaneAt(0);
     VemoPlane* pChroma = pSurface->GetPlaneAt(1);
-    std::vector<double> componentMs;
-    std::vector<double> directMs;
+    std::vector<double> componentUs;
+    std::vector<double> directUs;
     size_t componentBytes = 0;
     size_t directBytes = 0;
-    for (int frame = 0; frame < frames; ++frame) {
-        const int64_t pts = 1 + static_cast<int64_t>(frame) * kTicksPerSecond / kFrameRate;
-
+    auto encodeComponent = [&](int frame, int64_t pts) {
         FillPattern(static_cast<uint8_t*>(pLuma->GetNative()), pLuma->GetHPitch(),
                     static_cast<uint8_t*>(pChroma->GetNative()), pChroma->GetHPitch(), frame);
         pSurface->SetPts(pts);
-        Clock::time_point start = Clock::now();
+        const Clock::time_point start = Clock::now();
         VEMO_RESULT result;
         VemoInterfacePtr_T<VemoData> pOutput;
         while ((result = pEncoder->SubmitInput(pSurface)) == VEMO_INPUT_FULL) {
@@ -165,18 +153,19 @@ int main(int argc, char** argv) {
         }
         while (result == VEMO_OK && pEncoder->QueryOutput(&pOutput) != VEMO_OK) {
         }
-        componentMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        componentUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         if (auto pBuffer = VemoInterfacePtr_T<VemoBuffer>::QueryFrom(pOutput)) {
             componentBytes += pBuffer->GetSize();
         }
-
+    };
+    auto encodeDirect = [&](int frame, int64_t pts) {
         // libx264 may still read the previous frame's buffer: write a fresh one.
         if (av_frame_make_writable(pFrame.get()) < 0) {
-            return 1;
+            std::abort();
         }
         FillPattern(pFrame->data[0], pFrame->linesize[0], pFrame->data[1], pFrame->linesize[1], frame);
         pFrame->pts = pts;
-        start = Clock::now();
+        const Clock::time_point start = Clock::now();
         int sent;
         while ((sent = avcodec_send_frame(pDirect.get(), pFrame.get())) == AVERROR(EAGAIN)) {
             avcodec_receive_packet(pDirect.get(), pPacket.get());
@@ -184,21 +173,33 @@ int main(int argc, char** argv) {
         }
         while (sent == 0 && avcodec_receive_packet(pDirect.get(), pPacket.get()) != 0) {
         }
-        directMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        directUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         directBytes += static_cast<size_t>(pPacket->size);
         av_packet_unref(pPacket.get());
+    };
+    for (int frame = 0; frame < frames; ++frame) {
+        const int64_t pts = 1 + static_cast<int64_t>(frame) * kTicksPerSecond / kFrameRate;
+        // Each goes first every other frame, so that neither always finds the
+        // caches warm from the other.
+        if (frame % 2 == 0) {
+            encodeComponent(frame, pts);
+            encodeDirect(frame, pts);
+        } else {
+            encodeDirect(frame, pts);
+            encodeComponent(frame, pts);
+        }
     }
     pEncoder->Terminate();
 
-    const Stats component = Summarize(componentMs);
-    const Stats direct = Summarize(directMs);
+    const bench::Percentiles component = bench::ToPercentiles(componentUs);
+    const bench::Percentiles direct = bench::ToPercentiles(directUs);
     std::printf("AVC encoder, %d frames of %dx%d at %d fps, %lld bit/s\n", frames, kWidth, kHeight, kFrameRate,
                 static_cast<long long>(kBitRate));
     std::printf("  component %-24ls (%ls): median %.3f ms, p99 %.3f ms, %.1f KiB/frame\n", id.c_str(),
-                backend.c_str(), component.median, component.p99, componentBytes / 1024.0 / frames);
+                backend.c_str(), component.p50Us / 1000, component.p99Us / 1000, componentBytes / 1024.0 / frames);
     std::printf("  direct    %-24s           : median %.3f ms, p99 %.3f ms, %.1f KiB/frame\n", "libx264",
-                direct.median, direct.p99, directBytes / 1024.0 / frames);
-    std::printf("  ratio component/direct: median %.3f, p99 %.3f (target <= 1.05)\n", component.median / direct.median,
-                component.p99 / direct.p99);
+                direct.p50Us / 1000, direct.p99Us / 1000, directBytes / 1024.0 / frames);
+    std::printf("  ratio component/direct: median %.3f, p99 %.3f (target <= 1.05)\n", component.p50Us / direct.p50Us,
+                component.p99Us / direct.p99Us);
     return 0;
 }
