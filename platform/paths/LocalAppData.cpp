@@ -11,24 +11,25 @@ namespace {
 // Only absolute folders count: a relative one would follow the working folder.
 bool IsAbsoluteFolder(const char* pValue) { return pValue != nullptr && pValue[0] == '/'; }
 
-std::wstring WithoutTrailingSlash(std::string folder) {
+std::string WithoutTrailingSlash(std::string folder) {
     while (folder.size() > 1 && folder.back() == '/') {
         folder.pop_back();
     }
-    return ConvertUtf8ToUtf16(folder);
+    return folder;
 }
 
 }  // namespace
 
 std::wstring GetLocalAppDataFolder() {
     if (const char* pValue = std::getenv("LOCALAPPDATA"); IsAbsoluteFolder(pValue)) {
-        return WithoutTrailingSlash(pValue);
+        return ConvertUtf8ToUtf16(WithoutTrailingSlash(pValue));
     }
     if (const char* pValue = std::getenv("XDG_DATA_HOME"); IsAbsoluteFolder(pValue)) {
-        return WithoutTrailingSlash(pValue);
+        return ConvertUtf8ToUtf16(WithoutTrailingSlash(pValue));
     }
     if (const char* pValue = std::getenv("HOME"); IsAbsoluteFolder(pValue)) {
-        return WithoutTrailingSlash(std::string(pValue) + "/.local/share");
+        const std::string home = WithoutTrailingSlash(pValue);
+        return ConvertUtf8ToUtf16((home == "/" ? std::string() : home) + "/.local/share");
     }
     return {};
 }

@@ -1,7 +1,6 @@
 #include "DriverJSONFile.h"
 
-#include <fstream>
-
+#include "FileUtils.h"
 #include "PropertyStorageExJSON.h"
 #include "StringUtils.h"
 
@@ -12,28 +11,14 @@ namespace {
 using NodePtr = vemo::VemoInterfacePtr_T<vemo::JSONParser::Node>;
 using ValuePtr = vemo::VemoInterfacePtr_T<vemo::JSONParser::Value>;
 
-bool ReadWholeFile(const std::wstring& path, std::string& text) {
-    std::ifstream in(vemo::ConvertUtf16ToUtf8(path), std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    char piece[16 * 1024];
-    while (in.read(piece, sizeof(piece)) || in.gcount() > 0) {
-        text.append(piece, static_cast<size_t>(in.gcount()));
-        if (text.size() > static_cast<size_t>(PropertyStorageExJSON::kMaxSettingsFileBytes)) {
-            return false;
-        }
-    }
-    return !in.bad();
-}
-
 }  // namespace
 
 ReadResult Read(const std::wstring& path, vemo::JSONParser** ppParser, vemo::JSONParser::Node** ppRoot) {
     *ppParser = nullptr;
     *ppRoot = nullptr;
     std::string text;
-    if (!ReadWholeFile(path, text)) {
+    if (vemo::ReadBoundedFile(path, static_cast<size_t>(PropertyStorageExJSON::kMaxSettingsFileBytes), text) !=
+        vemo::VemoFileRead::kRead) {
         return ReadResult::kCannotOpen;
     }
     vemo::VemoInterfacePtr_T<vemo::JSONParser> pParser;
