@@ -71,6 +71,11 @@ public:
             m_Wake.wait_for(lock, kExpiryPeriod, [this] { return m_bWoken; });
         }
     }
+    bool Init() override {
+        std::lock_guard<std::mutex> lock(m_WakeLock);
+        m_bWoken = false;  // a monitor started again after a stop waits again
+        return true;
+    }
     bool RequestStop() override {
         const bool result = VemoThread::RequestStop();
         std::lock_guard<std::mutex> lock(m_WakeLock);
