@@ -4,14 +4,11 @@
 
 #include <fstream>
 
-#include <unistd.h>
-
-#include "HeadsetClient.h"
+#include "JSONHelpers.h"
 #include "LoopbackUdpSocket.h"
-#include "TarnReceiverCallback.h"
 #include "PropertyStorageExJSON.h"
 #include "ServerTestFixture.h"
-#include "JSONHelpers.h"
+#include "TarnReceiverCallback.h"
 #include "TraceCapture.h"
 
 using servertest::FakeTarnSession;
@@ -186,22 +183,6 @@ TEST_F(ServerTest, ADatagramTuningChangeReachesEveryUsersSession) {
     ASSERT_NE(m_pImpl->GetNetworkServer(), nullptr);
     vemo::GetProperty(m_pImpl->GetNetworkServer(), L"DGramDecisionThreshold", &onNetwork);
     EXPECT_EQ(onNetwork, 42);
-}
-
-TEST_F(ServerTest, AnEmptyHostnameAnnouncesTheMachinesName) {
-    const uint16_t port = FreeUdpPort();
-    m_pServer->SetProperty(L"BindInterface", vemo::VemoScopedVariant(L"127.0.0.1"));
-    m_pServer->SetProperty(L"Port", vemo::VemoScopedVariant(int64_t{port}));
-    ASSERT_EQ(m_pServer->Initialize(m_pContext.GetPtr()), VEMO_OK);
-    tarn::client::ClientConfig config;
-    config.port = port;
-    tarn::client::HeadsetClient client(config);
-    ASSERT_TRUE(client.Connect(tarn::client::ClientTransport::Udp));
-    const tarn::client::HelloOutcome outcome = client.Hello(std::chrono::seconds(5));
-    ASSERT_EQ(outcome.kind, tarn::client::HelloOutcome::Kind::Accepted);
-    char host[256] = {};
-    ASSERT_EQ(gethostname(host, sizeof(host) - 1), 0);
-    EXPECT_EQ(outcome.response->serverName, host);
 }
 
 namespace {

@@ -1,4 +1,5 @@
-// Users and streaming torn down while a client sends poses and the server
+// The streaming server with the headset test client over the real network
+// server. Users and streaming torn down while a client sends poses and the server
 // sends to it, over the real network server with the headset test client.
 // Run in the ThreadSanitizer tree this finds lock-order faults and races;
 // every round is bounded, so a deadlock fails instead of hanging.
@@ -10,6 +11,8 @@
 #include <future>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include "HeadsetClient.h"
 #include "LoopbackUdpSocket.h"
@@ -47,6 +50,16 @@ std::vector<uint8_t> ControllerCaps() {
     return Message(tarn::SENSOR_OP_CODE_TRACKABLE_DEVICE_CAPS,
                    "{\"id\":\"/ctrlLeft\",\"class\":\"ctrl\",\"desc\":\"Oculus6DoF\",\"DoF\":true,"
                    "\"inputs\":[\"/ctrlLeft/trigger\"],\"outputs\":[\"/ctrlLeft/haptic\"]}");
+}
+
+uint16_t FreeUdpPortForTest() {
+    tarn::test::LoopbackUdpSocket probe;
+    if (!probe.Open(4)) {
+        return 0;
+    }
+    const uint16_t port = probe.Port();
+    probe.Close();
+    return port;
 }
 
 std::vector<uint8_t> Encrypt(const std::vector<uint8_t>& plain) {
@@ -226,3 +239,20 @@ TEST_F(ServerTeardownTest, TheServerEndingAUserWhoseSessionCallsBackFinishesClea
                  round % 3 == 1);
     }
 }
+
+TEST_F(ServerTeardownTest, AnEmptyHostnameAnnouncesTheMachinesName) {
+    const uint16_t port = FreeUdpPortForTest();
+    m_pServer->SetProperty(L"BindInterface", vemo::VemoScopedVariant(L"127.0.0.1"));
+    m_pServer->SetProperty(L"Port", vemo::VemoScopedVariant(int64_t{port}));
+    ASSERT_EQ(m_pServer->Initialize(m_pContext.GetPtr()), VEMO_OK);
+    tarn::client::ClientConfig config;
+    config.port = port;
+    tarn::client::HeadsetClient client(config);
+    ASSERT_TRUE(client.Connect(tarn::client::ClientTransport::Udp));
+    const tarn::client::HelloOutcome outcome = client.Hello(std::chrono::seconds(5));
+    ASSERT_EQ(outcome.kind, tarn::client::HelloOutcome::Kind::Accepted);
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof(host) - 1), 0);
+    EXPECT_EQ(outcome.response->serverName, host);
+}
+
