@@ -479,8 +479,7 @@ VEMO_RESULT NerinServerImpl::Initialize(vemo::VemoContext* pContext) {
     const int64_t network = ReadInt64(L"Network", 0);
     const int64_t port = ReadInt64(L"Port", 1235);
     const int64_t datagramSize = ReadInt64(L"DatagramSize", 65507);
-    url = (network == 1 ? "TCP://" : "UDP://") + vemo::ConvertUtf16ToUtf8(ReadWide(L"BindInterface")) + ":" +
-          std::to_string(port);
+    url = ServiceUrl(network, ReadWide(L"BindInterface"), port);
     std::string name = ReadString(L"Hostname");
     if (name.empty()) {
         char host[256] = {};
@@ -514,6 +513,10 @@ VEMO_RESULT NerinServerImpl::Initialize(vemo::VemoContext* pContext) {
     SetPrivateProperty(L"InitTime", vemo::VemoScopedVariant(UnixSeconds()));
     m_bInitialized = true;
     return VEMO_OK;
+}
+
+std::string NerinServerImpl::ServiceUrl(int64_t network, const std::wstring& bindInterface, int64_t port) {
+    return (network == 1 ? "TCP://" : "UDP://") + vemo::ConvertUtf16ToUtf8(bindInterface) + ":" + std::to_string(port);
 }
 
 VEMO_RESULT NerinServerImpl::Stop() {

@@ -60,12 +60,15 @@ TEST_F(ServerTest, TheServiceUrlFollowsNetworkInterfaceAndPort) {
     }
 }
 
-TEST_F(ServerTest, TheDefaultUrlIsUdpOnEveryInterfaceAtPort1235) {
-    // The default is only read, not bound: the port may be taken on this machine.
-    EXPECT_EQ(vemo::GetPropertyWString(m_pServer.GetPtr(), L"BindInterface"), L"*");
+TEST_F(ServerTest, TheDefaultsGiveUdpOnEveryInterfaceAtPort1235AndNetworkOneTcp) {
+    // Composed, not bound: tests listen on loopback only.
+    const std::wstring bindInterface = vemo::GetPropertyWString(m_pServer.GetPtr(), L"BindInterface");
     int64_t port = 0;
+    int64_t network = -1;
     vemo::GetProperty(m_pServer.GetPtr(), L"Port", &port);
-    EXPECT_EQ(port, 1235);
+    vemo::GetProperty(m_pServer.GetPtr(), L"Network", &network);
+    EXPECT_EQ(NerinServerImpl::ServiceUrl(network, bindInterface, port), "UDP://*:1235");
+    EXPECT_EQ(NerinServerImpl::ServiceUrl(1, bindInterface, port), "TCP://*:1235");
 }
 
 TEST_F(ServerTest, ABusyPortLeavesTheServerUninitializedAndStoppableAndASecondTryWorks) {
