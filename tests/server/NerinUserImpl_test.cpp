@@ -293,7 +293,7 @@ TEST_F(UserTest, AControllerPassesItsInputsToItsCallbacksAndSendsItsOutputsToThe
     tarn::DeviceEvent event;
     ASSERT_TRUE(event.Parse(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     m_pUser->OnDeviceEvent(event, static_cast<uint32_t>(text.size()));
-    EXPECT_EQ(callback.paths, (std::vector<std::string>{"/ctrlRight/trigger", "/ctrlRight/a", "/ctrlRight/stick"}));
+    ASSERT_EQ(callback.paths, (std::vector<std::string>{"/ctrlRight/trigger", "/ctrlRight/a", "/ctrlRight/stick"}));
     EXPECT_EQ(callback.types, (std::vector<vemo::VEMO_VARIANT_TYPE>{
                                   vemo::VEMO_VARIANT_FLOAT, vemo::VEMO_VARIANT_BOOL, vemo::VEMO_VARIANT_FLOAT_POINT2D}));
     EXPECT_EQ(callback.values[0], 0.5f);
