@@ -239,7 +239,6 @@ struct PulseConnection {
     // Names gathered by one list query.
     struct NameList {
         PulseConnection* pConnection;
-        bool sinks;
         std::set<std::string> names;
     };
 
@@ -278,7 +277,7 @@ struct PulseConnection {
     // arrive on the loop thread and notify what changed.
     void Refresh(bool sinkList, bool sourceList, bool serverInfo) {
         if (sinkList) {
-            auto* pList = new NameList{this, true, {}};
+            auto* pList = new NameList{this, {}};
             if (pa_operation* pOperation = pa_context_get_sink_info_list(pContext, OnSinkName, pList)) {
                 pa_operation_unref(pOperation);
             } else {
@@ -286,7 +285,7 @@ struct PulseConnection {
             }
         }
         if (sourceList) {
-            auto* pList = new NameList{this, false, {}};
+            auto* pList = new NameList{this, {}};
             if (pa_operation* pOperation = pa_context_get_source_info_list(pContext, OnSourceName, pList)) {
                 pa_operation_unref(pOperation);
             } else {

@@ -264,9 +264,6 @@ VEMO_RESULT VemoWASAPISourceImpl::CaptureOnePacket(uint8_t** ppData, uint32_t* p
         status = m_pCaptureClient->GetBuffer(&pData, &frames, &flags, &devicePosition, &counterPosition);
         if (AudioFailed(status)) {
             VEMO_TRACE_E(kScope, L"GetBuffer: hr=0x%X", status);
-            if (status == kAudioDeviceInvalidated) {
-                return kNotInitialized;
-            }
             result = VEMO_FAIL;
             continue;
         }

@@ -11,7 +11,7 @@ namespace d3d11 {
 
 namespace {
 
-class DXGIAdapterImpl final : public IDXGIAdapter {
+class DXGIAdapterImpl final : public D3DUnknownImpl<IDXGIAdapter> {
 public:
     HRESULT QueryInterface(const D3DGuid& riid, void** ppObject) override {
         if (ppObject == nullptr) {
@@ -25,15 +25,6 @@ public:
         AddRef();
         return S_OK;
     }
-    uint32_t AddRef() override { return m_RefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
-    uint32_t Release() override {
-        const uint32_t before = m_RefCount.fetch_sub(1, std::memory_order_acq_rel);
-        if (before == 1) {
-            delete this;
-        }
-        return before - 1;
-    }
-
     HRESULT GetDesc(DXGI_ADAPTER_DESC* pDesc) override {
         if (pDesc == nullptr) {
             return E_INVALIDARG;
@@ -42,9 +33,6 @@ public:
         std::wcsncpy(pDesc->Description, L"Host memory", std::size(pDesc->Description) - 1);
         return S_OK;
     }
-
-private:
-    std::atomic<uint32_t> m_RefCount{1};
 };
 
 }  // namespace
@@ -63,16 +51,6 @@ HRESULT D3D11DeviceImpl::QueryInterface(const D3DGuid& riid, void** ppObject) {
     }
     AddRef();
     return S_OK;
-}
-
-uint32_t D3D11DeviceImpl::AddRef() { return m_RefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
-
-uint32_t D3D11DeviceImpl::Release() {
-    const uint32_t before = m_RefCount.fetch_sub(1, std::memory_order_acq_rel);
-    if (before == 1) {
-        delete this;
-    }
-    return before - 1;
 }
 
 HRESULT D3D11DeviceImpl::CreateTexture2D(const D3D11_TEXTURE2D_DESC* pDesc,

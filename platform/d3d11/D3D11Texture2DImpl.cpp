@@ -80,16 +80,6 @@ HRESULT D3D11Texture2DImpl::QueryInterface(const D3DGuid& riid, void** ppObject)
     return S_OK;
 }
 
-uint32_t D3D11Texture2DImpl::AddRef() { return m_RefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
-
-uint32_t D3D11Texture2DImpl::Release() {
-    const uint32_t before = m_RefCount.fetch_sub(1, std::memory_order_acq_rel);
-    if (before == 1) {
-        delete this;
-    }
-    return before - 1;
-}
-
 void D3D11Texture2DImpl::GetDesc(D3D11_TEXTURE2D_DESC* pDesc) {
     if (pDesc != nullptr) {
         *pDesc = m_pStorage->desc;

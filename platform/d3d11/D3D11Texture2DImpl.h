@@ -1,10 +1,10 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 
 #include "D3D11StandIn.h"
+#include "D3DUnknownImpl.h"
 #include "KeyedMutex.h"
 
 namespace d3d11 {
@@ -22,19 +22,15 @@ struct TextureStorage {
 };
 
 // One opener's texture: the creator's, or one made by OpenSharedResource.
-class D3D11Texture2DImpl final : public ID3D11Texture2D, public IDXGIResource, public IDXGIKeyedMutex {
+class D3D11Texture2DImpl final : public D3DUnknownImpl<ID3D11Texture2D, IDXGIResource, IDXGIKeyedMutex> {
 public:
     D3D11Texture2DImpl(ID3D11Device* pDevice, std::shared_ptr<TextureStorage> pStorage);
-    ~D3D11Texture2DImpl();
-    D3D11Texture2DImpl(const D3D11Texture2DImpl&) = delete;
-    D3D11Texture2DImpl& operator=(const D3D11Texture2DImpl&) = delete;
+    ~D3D11Texture2DImpl() override;
 
     // Validates the description and allocates zeroed memory (64-bit sizes).
     static HRESULT CreateStorage(const D3D11_TEXTURE2D_DESC& desc, std::shared_ptr<TextureStorage>* ppStorage);
 
     HRESULT QueryInterface(const D3DGuid& riid, void** ppObject) override;
-    uint32_t AddRef() override;
-    uint32_t Release() override;
 
     void GetDesc(D3D11_TEXTURE2D_DESC* pDesc) override;
     void GetDevice(ID3D11Device** ppDevice) override;
@@ -44,7 +40,6 @@ public:
     HRESULT ReleaseSync(uint64_t key) override;
 
 private:
-    std::atomic<uint32_t> m_RefCount{1};
     ID3D11Device* m_pDevice;  // held
     std::shared_ptr<TextureStorage> m_pStorage;
 };

@@ -71,6 +71,38 @@ bool StartsWithStartCode(const std::vector<uint8_t>& bytes) {
            (bytes.size() >= 4 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 1);
 }
 
+// The parameter-set NAL units of an Annex-B header, each behind a four-byte
+// start code; the encoders' SEI (their version and option texts) stays out.
+std::vector<uint8_t> KeepParameterSets(const std::vector<uint8_t>& bytes, VideoCodecKind codec) {
+    std::vector<size_t> starts;  // first byte of each NAL unit
+    for (size_t i = 0; i + 3 <= bytes.size(); ++i) {
+        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1) {
+            starts.push_back(i + 3);
+            i += 2;
+        }
+    }
+    std::vector<uint8_t> kept;
+    for (size_t n = 0; n < starts.size(); ++n) {
+        size_t end = n + 1 < starts.size() ? starts[n + 1] - 3 : bytes.size();
+        while (end > starts[n] && bytes[end - 1] == 0) {
+            --end;  // the zero byte of the next four-byte start code
+        }
+        if (end <= starts[n]) {
+            continue;
+        }
+        const uint8_t header = bytes[starts[n]];
+        const int type = codec == VideoCodecKind::AVC ? (header & 0x1f) : ((header >> 1) & 0x3f);
+        // AVC: SPS 7, PPS 8. HEVC: VPS 32, SPS 33, PPS 34.
+        const bool parameterSet = codec == VideoCodecKind::AVC ? (type == 7 || type == 8) : (type >= 32 && type <= 34);
+        if (parameterSet) {
+            kept.insert(kept.end(), {0, 0, 0, 1});
+            kept.insert(kept.end(), bytes.begin() + static_cast<ptrdiff_t>(starts[n]),
+                        bytes.begin() + static_cast<ptrdiff_t>(end));
+        }
+    }
+    return kept;
+}
+
 void ReleaseWrapped(void* opaque, uint8_t* data) {
     (void)data;
     auto* pFrame = static_cast<FfmpegVideoEncoder::InputFrame*>(opaque);
@@ -280,7 +312,11 @@ VEMO_RESULT FfmpegVideoEncoder::TakeHeader() {
         }
         return m_Header.empty() ? VEMO_FAIL : VEMO_OK;
     }
-    return StartsWithStartCode(m_Header) ? VEMO_OK : VEMO_FAIL;
+    if (!StartsWithStartCode(m_Header)) {
+        return VEMO_FAIL;
+    }
+    m_Header = KeepParameterSets(m_Header, m_Settings.codec);
+    return m_Header.empty() ? VEMO_FAIL : VEMO_OK;
 }
 
 VEMO_RESULT FfmpegVideoEncoder::WrapFrame(const InputFrame& frame, AVFrame* pFrame) {

@@ -179,17 +179,16 @@ VEMO_RESULT VemoAudioCaptureImpl::InitLocked() {
     bool captureEndpoint = true;
     vemo::GetProperty(static_cast<VemoPropertyStorage*>(this), kDeviceActive, &deviceActive);
     vemo::GetProperty(static_cast<VemoPropertyStorage*>(this), kSource, &captureEndpoint);
-    m_pCurrentTime.Reset();
-    {
-        VemoInterfacePtr pTime;
-        vemo::GetProperty(static_cast<VemoPropertyStorage*>(this), kCurrentTime, &pTime);
-        // The time source declares no identifier of its own.
-        m_pCurrentTime = dynamic_cast<VemoCurrentTime*>(pTime.GetPtr());
-    }
-    if (!m_pCurrentTime) {
+    VemoInterfacePtr pTime;
+    vemo::GetProperty(static_cast<VemoPropertyStorage*>(this), kCurrentTime, &pTime);
+    // The time source declares no identifier of its own.
+    VemoInterfacePtr_T<VemoCurrentTime> pCurrentTime = dynamic_cast<VemoCurrentTime*>(pTime.GetPtr());
+    if (!pCurrentTime) {
         VEMO_TRACE_E(kScope, L"invalid pointer : m_pCurrentTime");
     }
+    // A running capture keeps its time source: the polling thread reads it.
     VEMO_RETURN_IF_FALSE(kScope, !m_pSource, VEMO_ALREADY_INITIALIZED, L"Audio stream already initialized");
+    m_pCurrentTime = pCurrentTime;
 
     m_pSource = std::make_unique<VemoWASAPISourceImpl>(m_pBackend);
     const VEMO_RESULT opened = captureEndpoint ? m_pSource->OpenCaptureEndpoint(deviceActive, kBufferDurationTicks)
@@ -369,11 +368,14 @@ VEMO_RESULT VemoAudioCaptureImpl::PollStep() {
             if (plan.dataFrames > 0) {
                 const size_t dataBytes = static_cast<size_t>(plan.dataFrames) * m_BlockAlign;
                 if (m_Channels == 4 && m_SampleFormat == VEMO_AUDIO_FORMAT_FLT) {
-                    std::vector<float> in(static_cast<size_t>(plan.dataFrames) * 4);
-                    std::memcpy(in.data(), pData, dataBytes);
-                    std::vector<float> out(in.size());
-                    TransformFourChannels(in.data(), out.data(), static_cast<size_t>(plan.dataFrames));
-                    std::memcpy(pOut + silenceBytes, out.data(), dataBytes);
+                    // Frame by frame: the packet's bytes need not be float-aligned.
+                    for (int64_t frame = 0; frame < plan.dataFrames; ++frame) {
+                        float in[4];
+                        float out[4];
+                        std::memcpy(in, pData + frame * 16, 16);
+                        TransformFourChannels(in, out, 1);
+                        std::memcpy(pOut + silenceBytes + frame * 16, out, 16);
+                    }
                 } else {
                     std::memcpy(pOut + silenceBytes, pData, dataBytes);
                 }

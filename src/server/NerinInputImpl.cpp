@@ -1,6 +1,7 @@
 #include "NerinInputImpl.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "DeviceEvent.h"
 #include "JSONHelpers.h"
@@ -11,8 +12,40 @@
 #include "VemoPropertyInfo.h"
 
 namespace {
+
 constexpr const wchar_t* kDescription = L"Description";
+
+// A client's input value: a number (float), true or false, a text, an
+// [x, y] pair (a stick), or a framework variant {"Type", "Val"}.
+bool InputValueToVariant(vemo::JSONParser::Element* pElement, vemo::VemoVariant* pValue) {
+    if (auto pNode = vemo::VemoInterfacePtr_T<vemo::JSONParser::Node>::QueryFrom(pElement)) {
+        return vemo::JSONNodeToVariant(pNode.GetPtr(), pValue);
+    }
+    if (auto pArray = vemo::VemoInterfacePtr_T<vemo::JSONParser::Array>::QueryFrom(pElement)) {
+        pValue->type = vemo::VEMO_VARIANT_FLOAT_POINT2D;
+        return vemo::JSONElementToVariant(pElement, pValue);
+    }
+    auto pText = vemo::VemoInterfacePtr_T<vemo::JSONParser::Value>::QueryFrom(pElement);
+    if (!pText || pText->IsNull()) {
+        return false;
+    }
+    const std::string& text = pText->GetValue();
+    if (text == "true" || text == "false") {
+        pValue->type = vemo::VEMO_VARIANT_BOOL;
+        pValue->boolValue = text == "true";
+        return true;
+    }
+    char* pEnd = nullptr;
+    const float number = std::strtof(text.c_str(), &pEnd);
+    if (!text.empty() && pEnd == text.c_str() + text.size()) {
+        pValue->type = vemo::VEMO_VARIANT_FLOAT;
+        pValue->floatValue = number;
+        return true;
+    }
+    return vemo::VariantAssignString(pValue, text.c_str()) == VEMO_OK;
 }
+
+}  // namespace
 
 NerinInputImpl::NerinInputImpl(NerinUserImpl* pUser, int32_t deviceClass) : m_DeviceClass(deviceClass), m_pUser(pUser) {
     m_PropertiesInfo[kDescription] = std::make_shared<vemo::VemoPropertyInfoImpl>(
@@ -110,7 +143,7 @@ void NerinInputImpl::OnInputEvent(const tarn::DeviceEvent& event) {
             int64_t time = 0;
             element.Get(&pValue, flags, time);
             vemo::VemoScopedVariant value;
-            if (pValue == nullptr || !vemo::JSONElementToVariant(pValue, &value)) {
+            if (pValue == nullptr || !InputValueToVariant(pValue, &value)) {
                 continue;
             }
             for (nerin::NerinControllerCallback* pCallback : callbacks) {

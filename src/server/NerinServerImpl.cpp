@@ -71,6 +71,11 @@ public:
             m_Wake.wait_for(lock, kExpiryPeriod, [this] { return m_bWoken; });
         }
     }
+    bool Init() override {
+        std::lock_guard<std::mutex> lock(m_WakeLock);
+        m_bWoken = false;  // a monitor started again after a stop waits again
+        return true;
+    }
     bool RequestStop() override {
         const bool result = VemoThread::RequestStop();
         std::lock_guard<std::mutex> lock(m_WakeLock);
@@ -474,8 +479,7 @@ VEMO_RESULT NerinServerImpl::Initialize(vemo::VemoContext* pContext) {
     const int64_t network = ReadInt64(L"Network", 0);
     const int64_t port = ReadInt64(L"Port", 1235);
     const int64_t datagramSize = ReadInt64(L"DatagramSize", 65507);
-    url = (network == 1 ? "TCP://" : "UDP://") + vemo::ConvertUtf16ToUtf8(ReadWide(L"BindInterface")) + ":" +
-          std::to_string(port);
+    url = ServiceUrl(network, ReadWide(L"BindInterface"), port);
     std::string name = ReadString(L"Hostname");
     if (name.empty()) {
         char host[256] = {};
@@ -511,14 +515,20 @@ VEMO_RESULT NerinServerImpl::Initialize(vemo::VemoContext* pContext) {
     return VEMO_OK;
 }
 
+std::string NerinServerImpl::ServiceUrl(int64_t network, const std::wstring& bindInterface, int64_t port) {
+    return (network == 1 ? "TCP://" : "UDP://") + vemo::ConvertUtf16ToUtf8(bindInterface) + ":" + std::to_string(port);
+}
+
 VEMO_RESULT NerinServerImpl::Stop() {
     const int64_t started = vemo::HighPrecisionClock();
     VEMO_TRACE_I(kScope, L"Stop() start");
     vemo::VemoInterfacePtr_T<tarn::TarnServer> pNetwork;
     vemo::VemoInterfacePtr_T<vemo::VemoContext> pContext;
+    bool wasInitialized = false;
     {
         vemo::VemoLock lock(m_Lock);
         if (m_bInitialized) {
+            wasInitialized = true;
             m_bInitialized = false;
             pNetwork = std::move(m_pNetworkServer);
             pContext = std::move(m_pContext);
@@ -530,7 +540,9 @@ VEMO_RESULT NerinServerImpl::Stop() {
     }
     // Before the pipelines stop: a queued message must not start them again.
     m_pDecryptor->StopAndDrop();
-    StopStreaming();
+    if (wasInitialized) {
+        StopStreaming();
+    }
     if (m_pMonitor->IsRunning()) {
         m_pMonitor->RequestStop();
         m_pMonitor->WaitForStop();

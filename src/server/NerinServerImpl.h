@@ -119,6 +119,8 @@ public:
                                  int32_t channelLayout, vemo::VemoBuffer* pExtraData) override;
     VEMO_RESULT OnAudioData(vemo::VemoBuffer* pBuffer) override;
 
+    // The network service's address text: scheme, interface, ":", port.
+    static std::string ServiceUrl(int64_t network, const std::wstring& bindInterface, int64_t port);
     // Ends every user and the pipelines; re-entered (a session's Terminate
     // reports back on the same thread) it returns at once.
     void StopStreaming();

@@ -69,7 +69,8 @@ bool TarnTCPServerSessionImpl::SendMessage(uint8_t channel, const uint8_t* pData
     if (GetSocket(&pSocket) != Comm::SOCKET_OK || !pSocket) {
         return true;
     }
-    return StreamFlowCtrlProtocol::SendFrame(pSocket, m_SendBuffer, channel, pData, size) != VEMO_OK;
+    return StreamFlowCtrlProtocol::SendFrame(pSocket, m_SendBuffer, channel, pData, size) !=
+           StreamFlowCtrlProtocol::SEND_OK;
 }
 
 Comm::ServerResult TarnTCPServerSessionImpl::OnTimeout() {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 
+#include "D3D11StandIn.h"
 #include "HighPrecisionClock.h"
 #include "PropertyStorageExJSON.h"
 #include "StringUtils.h"
@@ -102,6 +103,19 @@ VideoPipeline::VideoPipeline(const Options& options)
       m_TextureFormat(options.textureFormat),
       m_InputFullWait(options.inputFullWait),
       m_KeyFrames(options.clock) {
+    if (!m_TextureFormat) {
+        m_TextureFormat = [](vemo::VemoSurface* pSurface) -> uint32_t {
+            vemo::VemoPlane* pPlane = pSurface->GetMemoryType() == vemo::VEMO_MEMORY_DX11 ? pSurface->GetPlaneAt(0)
+                                                                                           : nullptr;
+            auto* pTexture = pPlane != nullptr ? static_cast<ID3D11Texture2D*>(pPlane->GetNative()) : nullptr;
+            if (pTexture == nullptr) {
+                return 0;
+            }
+            D3D11_TEXTURE2D_DESC description{};
+            pTexture->GetDesc(&description);
+            return static_cast<uint32_t>(description.Format);
+        };
+    }
     if (!m_InputFullWait) {
         m_InputFullWait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
     }
@@ -898,6 +912,8 @@ VEMO_RESULT VideoPipeline::Compose() {
     int64_t pts = layers.front().eye[0] ? layers.front().eye[0]->GetPts() : 0;
     pOutput->SetPts(pts != 0 ? pts : m_RenderPTS);
 
+    // The host's texture says whether the frame is sRGB; the composed picture is ours.
+    m_FrameTextureFormat = layers.front().eye[0] ? m_TextureFormat(layers.front().eye[0]) : 0;
     nerin::NerinFrame frame;
     frame.pSurface = pOutput;
     if (m_LayerPose.frameId != 0) {
@@ -971,7 +987,8 @@ VEMO_RESULT VideoPipeline::SubmitInput() {
 
         bool textureFormatChanged = false;
         if ((m_MemoryType == vemo::VEMO_MEMORY_DX11 || m_MemoryType == vemo::VEMO_MEMORY_DX12) && m_TextureFormat) {
-            const uint32_t textureFormat = m_TextureFormat(pSurface);
+            const uint32_t textureFormat = m_FrameTextureFormat != 0 ? m_FrameTextureFormat : m_TextureFormat(pSurface);
+            m_FrameTextureFormat = 0;
             if (m_LastTextureFormat != 0) {
                 textureFormatChanged = textureFormat != m_LastTextureFormat;
             } else {

@@ -279,6 +279,7 @@ private:
     int64_t m_ColorPrimaries = 0;
     int64_t m_TransferChar = 0;
     uint32_t m_LastTextureFormat = 0;
+    uint32_t m_FrameTextureFormat = 0;  // of the composed frame's base layer, 0 unknown
     int64_t m_LastBitrate = 0;
     Components m_Components;
     std::vector<LayerCompositor::Layer> m_Layers;

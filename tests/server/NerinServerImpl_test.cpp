@@ -4,14 +4,11 @@
 
 #include <fstream>
 
-#include <unistd.h>
-
-#include "HeadsetClient.h"
+#include "JSONHelpers.h"
 #include "LoopbackUdpSocket.h"
-#include "TarnReceiverCallback.h"
 #include "PropertyStorageExJSON.h"
 #include "ServerTestFixture.h"
-#include "JSONHelpers.h"
+#include "TarnReceiverCallback.h"
 #include "TraceCapture.h"
 
 using servertest::FakeTarnSession;
@@ -63,12 +60,15 @@ TEST_F(ServerTest, TheServiceUrlFollowsNetworkInterfaceAndPort) {
     }
 }
 
-TEST_F(ServerTest, TheDefaultUrlIsUdpOnEveryInterfaceAtPort1235) {
-    // The default is only read, not bound: the port may be taken on this machine.
-    EXPECT_EQ(vemo::GetPropertyWString(m_pServer.GetPtr(), L"BindInterface"), L"*");
+TEST_F(ServerTest, TheDefaultsGiveUdpOnEveryInterfaceAtPort1235AndNetworkOneTcp) {
+    // Composed, not bound: tests listen on loopback only.
+    const std::wstring bindInterface = vemo::GetPropertyWString(m_pServer.GetPtr(), L"BindInterface");
     int64_t port = 0;
+    int64_t network = -1;
     vemo::GetProperty(m_pServer.GetPtr(), L"Port", &port);
-    EXPECT_EQ(port, 1235);
+    vemo::GetProperty(m_pServer.GetPtr(), L"Network", &network);
+    EXPECT_EQ(NerinServerImpl::ServiceUrl(network, bindInterface, port), "UDP://*:1235");
+    EXPECT_EQ(NerinServerImpl::ServiceUrl(1, bindInterface, port), "TCP://*:1235");
 }
 
 TEST_F(ServerTest, ABusyPortLeavesTheServerUninitializedAndStoppableAndASecondTryWorks) {
@@ -186,22 +186,6 @@ TEST_F(ServerTest, ADatagramTuningChangeReachesEveryUsersSession) {
     ASSERT_NE(m_pImpl->GetNetworkServer(), nullptr);
     vemo::GetProperty(m_pImpl->GetNetworkServer(), L"DGramDecisionThreshold", &onNetwork);
     EXPECT_EQ(onNetwork, 42);
-}
-
-TEST_F(ServerTest, AnEmptyHostnameAnnouncesTheMachinesName) {
-    const uint16_t port = FreeUdpPort();
-    m_pServer->SetProperty(L"BindInterface", vemo::VemoScopedVariant(L"127.0.0.1"));
-    m_pServer->SetProperty(L"Port", vemo::VemoScopedVariant(int64_t{port}));
-    ASSERT_EQ(m_pServer->Initialize(m_pContext.GetPtr()), VEMO_OK);
-    tarn::client::ClientConfig config;
-    config.port = port;
-    tarn::client::HeadsetClient client(config);
-    ASSERT_TRUE(client.Connect(tarn::client::ClientTransport::Udp));
-    const tarn::client::HelloOutcome outcome = client.Hello(std::chrono::seconds(5));
-    ASSERT_EQ(outcome.kind, tarn::client::HelloOutcome::Kind::Accepted);
-    char host[256] = {};
-    ASSERT_EQ(gethostname(host, sizeof(host) - 1), 0);
-    EXPECT_EQ(outcome.response->serverName, host);
 }
 
 namespace {

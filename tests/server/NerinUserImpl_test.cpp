@@ -25,7 +25,7 @@ std::vector<uint8_t> CapsMessage(const std::string& id, int32_t deviceClass) {
     caps.id = id;
     caps.deviceClass = deviceClass;
     caps.desc = "Oculus6DoF";
-    caps.inputs = {id + "/trigger"};
+    caps.inputs = {id + "/trigger", id + "/a", id + "/stick"};
     caps.DoF = true;
     caps.Serialize();
     return std::vector<uint8_t>(caps.GetData(), caps.GetData() + caps.GetSize());
@@ -92,6 +92,10 @@ TEST_F(UserTest, StatisticsCarryTheirNamesEveryThreeSecondsAndASlowSendIsCounted
     EXPECT_FLOAT_EQ(Stat(L"WorstSendTime"), 120.0f);
     EXPECT_FLOAT_EQ(Stat(L"BandwidthTotalOut"), 181.0f * 3 * 8 / 3);
     EXPECT_FLOAT_EQ(Stat(L"DecryptionLatency"), 0.0f);  // no samples: 0, never NaN
+    // Units: the total in milliseconds, the channel groups in seconds.
+    EXPECT_FLOAT_EQ(Stat(L"TotalSendTime"), 120.0f / 181);
+    EXPECT_FLOAT_EQ(Stat(L"VideoSendTime"), 0.12f / 180);
+    EXPECT_FLOAT_EQ(Stat(L"AudioSendTime"), 0.0f);
     vemo::VemoInterfacePtr_T<vemo::VemoPropertyStorage> pStats;
     ASSERT_EQ(m_pUser->GetStatistics(&pStats), VEMO_OK);
     int64_t slow = 0;
@@ -253,4 +257,61 @@ TEST_F(UserTest, OnlyTheLatestPoseArrivalsAreKept) {
         m_pUser->OnDeviceEvent(event, static_cast<uint32_t>(text.size()));
     }
     EXPECT_EQ(m_pUser->GetPoseArrivalCount(), NerinUserImpl::kMaxPoseArrivals);
+}
+
+namespace {
+
+class RecordingControllerCallback : public nerin::NerinControllerCallback {
+public:
+    void OnControllerInput(const char* path, const vemo::VemoVariant& value) override {
+        paths.push_back(path);
+        types.push_back(value.type);
+        values.push_back(value.type == vemo::VEMO_VARIANT_FLOAT ? value.floatValue : 0.0f);
+    }
+    std::vector<std::string> paths;
+    std::vector<vemo::VEMO_VARIANT_TYPE> types;
+    std::vector<float> values;
+};
+
+}  // namespace
+
+TEST_F(UserTest, AControllerPassesItsInputsToItsCallbacksAndSendsItsOutputsToTheClient) {
+    const std::vector<uint8_t> capsMessage = CapsMessage("/ctrlRight", tarn::TRACKABLE_DEVICE_CLASS_CONTROLLER);
+    tarn::TrackableDeviceCaps caps;
+    ASSERT_TRUE(caps.Parse(capsMessage.data(), capsMessage.size()));
+    m_pUser->OnDeviceCaps(caps);
+    vemo::VemoInterfacePtr_T<nerin::NerinController> pController;
+    ASSERT_EQ(m_pUser->GetController(0, &pController), VEMO_OK);
+    RecordingControllerCallback callback;
+    ASSERT_EQ(pController->AddCallback(&callback), VEMO_OK);
+
+    const std::string text =
+        "\x04{\"events\":[{\"id\":\"/ctrlRight/trigger\",\"data\":[{\"val\":0.5,\"time\":7}]},"
+        "{\"id\":\"/ctrlLeft/trigger\",\"data\":[{\"val\":1.0,\"time\":7}]},"
+        "{\"id\":\"/ctrlRight/a\",\"data\":[{\"val\":true,\"time\":7}]},"
+        "{\"id\":\"/ctrlRight/stick\",\"data\":[{\"val\":[0.5,-0.25],\"time\":7}]}]}";
+    tarn::DeviceEvent event;
+    ASSERT_TRUE(event.Parse(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    m_pUser->OnDeviceEvent(event, static_cast<uint32_t>(text.size()));
+    ASSERT_EQ(callback.paths, (std::vector<std::string>{"/ctrlRight/trigger", "/ctrlRight/a", "/ctrlRight/stick"}));
+    EXPECT_EQ(callback.types, (std::vector<vemo::VEMO_VARIANT_TYPE>{
+                                  vemo::VEMO_VARIANT_FLOAT, vemo::VEMO_VARIANT_BOOL, vemo::VEMO_VARIANT_FLOAT_POINT2D}));
+    EXPECT_EQ(callback.values[0], 0.5f);
+
+    ASSERT_EQ(pController->SendDeviceEvent("/ctrlRight/haptic", vemo::VemoScopedVariant(0.25f), 3), VEMO_OK);
+    const auto sent = m_pSession->SentMessages();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].channel, tarn::CHANNEL_SENSORS_OUT);
+    tarn::DeviceEvent out;
+    ASSERT_TRUE(out.Parse(sent[0].data.data(), sent[0].data.size()));
+    ASSERT_EQ(out.GetEntries().size(), 1u);
+    EXPECT_EQ(out.GetEntries()[0].id, "/ctrlRight/haptic");
+    pController->RemoveCallback(&callback);
+
+    // After the user's shutdown the controller is disconnected and sends nothing.
+    m_pUser->StopSensor();
+    const size_t before = m_pSession->SentMessages().size();
+    EXPECT_EQ(pController->GetStatus(), 1);
+    EXPECT_EQ(pController->SendDeviceEvent("/ctrlRight/haptic", vemo::VemoScopedVariant(0.25f), 0), VEMO_OK);
+    EXPECT_EQ(m_pSession->SentMessages().size(), before);
 }

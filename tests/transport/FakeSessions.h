@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "SecondsClock.h"
+#include "WaitUntil.h"
 #include "Server.h"
 #include "Session.h"
 #include "VemoLock.h"
@@ -152,10 +153,6 @@ private:
     std::deque<SessionCalls> m_Calls;  // stable addresses
     std::vector<vemo::VemoInterfacePtr_T<FakeT>> m_Made;
 };
-
-// Polls a condition until it holds or the bound passes.
-bool WaitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds bound = std::chrono::seconds(10));
 
 // Runs a server's loop on a thread of its own for the life of the object.
 class ServerThread {

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "D3D11StandIn.h"
 #include "DeviceEvent.h"
 #include "TraceCapture.h"
 #include "VemoPropertyStorage.h"
@@ -295,6 +296,41 @@ TEST_F(VideoPipelineTest, AnSrgbFirstFrameReinitializesAndIsNotEncoded) {
         TearDown();
         m_pPipeline.Reset();
     }
+}
+
+TEST_F(VideoPipelineTest, TheHostsSrgbTextureIsReadFromTheDirect3DStandIn) {
+    auto p = Make();
+    ASSERT_EQ(Start(), VEMO_OK);
+    auto* pDevice = static_cast<ID3D11Device*>(m_Runtime.Context()->GetDX11Device(vemo::VEMO_DX11_0));
+    ASSERT_NE(pDevice, nullptr);
+    vemo::VemoInterfacePtr_T<vemo::VemoSurface> eyes[2];
+    for (auto& eye : eyes) {
+        D3D11_TEXTURE2D_DESC description{};
+        description.Width = kEye;
+        description.Height = kEye;
+        description.MipLevels = 1;
+        description.ArraySize = 1;
+        description.Format = static_cast<DXGI_FORMAT>(29);  // R8G8B8A8_UNORM_SRGB
+        description.SampleDesc.Count = 1;
+        ID3D11Texture2D* pTexture = nullptr;
+        ASSERT_EQ(pDevice->CreateTexture2D(&description, nullptr, &pTexture), S_OK);
+        ASSERT_EQ(m_Runtime.Context()->CreateSurfaceFromDX11Native(pTexture, &eye), VEMO_OK);
+        pTexture->Release();
+    }
+    auto first = Encoder(EncoderCount() - 1);
+    for (uint64_t id = 1; id <= 2; ++id) {
+        SendPose(id, static_cast<int64_t>(id) * 1000);
+        nerin::NerinLayer layer;
+        layer.pEyeSurface[0] = eyes[0];
+        layer.pEyeSurface[1] = eyes[1];
+        layer.pose.frameId = id;
+        ASSERT_EQ(p->SubmitLayer(&layer), VEMO_OK);
+        ASSERT_EQ(p->Compose(), VEMO_OK);
+        ASSERT_EQ(p->SubmitInput(), VEMO_OK);
+        ASSERT_EQ(p->SubmitToEncoder(), VEMO_OK);
+    }
+    EXPECT_EQ(first->Submitted(), 0u) << "the first sRGB frame set the pipeline up again";
+    EXPECT_EQ(Encoder(EncoderCount() - 1)->Submitted(), 1u);
 }
 
 TEST_F(VideoPipelineTest, InputFullIsRetriedForAtMostOneFramePeriod) {

@@ -19,9 +19,8 @@
 #include "VideoComponentFactory.h"
 
 // The runtime as the pipeline tests use it: the runtime library's context
-// where it offers surfaces and a compute device, else host-memory surfaces
-// with a CPU compute device of the tests' own that runs the registered C++
-// kernels as the runtime's would.
+// on its Direct3D 11 stand-in device, its kernel registry, and the
+// components of the running system unless a test replaces them.
 class TestVideoRuntime : public VideoComponentFactory {
 public:
     TestVideoRuntime();
@@ -40,7 +39,7 @@ public:
 
 private:
     vemo::VemoInterfacePtr_T<vemo::VemoContext> m_pContext;
-    vemo::VemoPrograms* m_pPrograms = nullptr;  // the runtime's, when its context is in use
+    vemo::VemoPrograms* m_pPrograms = nullptr;
 };
 
 // An RGBA or BGRA host surface filled with one colour (a, r, g, b order

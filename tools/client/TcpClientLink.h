@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopThread.h"
 #include "ClientLink.h"
 #include "PeerDatagramSize.h"
 #include "StreamFlowCtrlProtocol.h"
@@ -49,8 +50,7 @@ private:
     mutable std::mutex m_StatsLock;
     LinkStats m_Stats;
 
-    std::atomic<bool> m_Stop{false};
-    std::thread m_Thread;
+    LoopThread m_Loop;
 };
 
 }  // namespace tarn::client

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopThread.h"
 #include "ClientLink.h"
 #include "DatagramSocket.h"
 #include "FlowCtrlProtocol.h"
@@ -83,8 +84,7 @@ private:
     mutable std::mutex m_StatsLock;
     LinkStats m_Stats;
 
-    std::atomic<bool> m_Stop{false};
-    std::thread m_Thread;
+    LoopThread m_Loop;
 };
 
 }  // namespace tarn::client

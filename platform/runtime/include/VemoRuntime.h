@@ -489,7 +489,9 @@ class VemoComputeKernel : public VemoInterface {
 public:
     VEMO_DECLARE_IID(0x96ba1818, 0x25fb, 0x4f31, 0x85, 0xc7, 0x22, 0x0d, 0xef, 0x73, 0x55, 0xf6)
 
-    // The kernel keeps what it is given until the next enqueue returns.
+    // The kernel holds what it is given until that argument is set again or
+    // the kernel goes. The CPU device takes planes of this runtime's own
+    // surfaces only (10 for others) and host-memory buffers.
     virtual VEMO_RESULT SetArgPlane(size_t index, VemoPlane* pPlane, VEMO_ARGUMENT_ACCESS access) = 0;
     virtual VEMO_RESULT SetArgBuffer(size_t index, VemoBuffer* pBuffer, VEMO_ARGUMENT_ACCESS access) = 0;
     virtual VEMO_RESULT SetArgInt32(size_t index, int32_t value) = 0;

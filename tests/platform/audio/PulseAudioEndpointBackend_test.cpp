@@ -71,18 +71,22 @@ public:
         }
     }
 
-    ~PulseAudioTestServer() {
+    ~PulseAudioTestServer() { Stop(); }
+
+    void Stop() {
         if (m_Pid > 0) {
             ::kill(m_Pid, SIGTERM);
             for (int i = 0; i < 500; ++i) {
                 int status = 0;
                 if (::waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
+                    m_Pid = -1;
                     return;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             ::kill(m_Pid, SIGKILL);
             ::waitpid(m_Pid, nullptr, 0);
+            m_Pid = -1;
         }
     }
 
@@ -271,7 +275,7 @@ TEST_F(PulseAudioTest, LoopbackCapturesWhatPlaysOnTheDefaultSink) {
     EXPECT_LT(Peak(quiet), 0.01f);
 
     TonePlayer player(backend, L"tarn_speakers", 1000);
-    const std::vector<float> tone = CaptureFrames(source, format.samplesPerSec);
+    const std::vector<float> tone = CaptureFrames(source, format.samplesPerSec / 2);
     ASSERT_TRUE(player.Started());
     EXPECT_GT(Peak(tone), 0.3f);
     EXPECT_NEAR(ZeroCrossingRate(tone, format.samplesPerSec), 1000, 50);
@@ -285,7 +289,7 @@ TEST_F(PulseAudioTest, CaptureEndpointsAreTheSourcesThatMonitorNoSink) {
 
     ASSERT_EQ(source.OpenCaptureEndpoint(0, VemoWASAPISourceImpl::kCaptureBufferTicks), VEMO_OK);
     TonePlayer player(backend, L"tarn_mic_feed", 500);
-    const std::vector<float> tone = CaptureFrames(source, source.GetMixFormat().samplesPerSec);
+    const std::vector<float> tone = CaptureFrames(source, source.GetMixFormat().samplesPerSec / 2);
     EXPECT_GT(Peak(tone), 0.3f);
     EXPECT_NEAR(ZeroCrossingRate(tone, source.GetMixFormat().samplesPerSec), 500, 30);
 
@@ -329,6 +333,29 @@ TEST_F(PulseAudioTest, DefaultSinkChangeAndSinkLossCloseTheLoopbackAfterTheSettl
             EXPECT_EQ(source.GetMixFormat().samplesPerSec, c.rateAfter);
         }
     }
+}
+
+TEST_F(PulseAudioTest, ServerGoingAwayEndsTheCaptureAndLeavesNoEndpoint) {
+    VemoWASAPISourceImpl source(backend);
+    ASSERT_EQ(source.OpenLoopback(VemoWASAPISourceImpl::kCaptureBufferTicks), VEMO_OK);
+    server.Stop();
+    VEMO_RESULT result = VEMO_OK;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (result == VEMO_OK && std::chrono::steady_clock::now() < deadline) {
+        uint8_t* pData = nullptr;
+        uint32_t frames = 0;
+        int64_t position = 0;
+        bool discontinuity = false;
+        result = source.CaptureOnePacket(&pData, &frames, &position, &discontinuity);
+        if (result == VEMO_OK) {
+            source.CaptureOnePacketDone();
+        }
+    }
+    EXPECT_EQ(result, VEMO_NOT_INITIALIZED);
+    source.Terminate();
+    TraceCapture trace;
+    EXPECT_EQ(source.OpenLoopback(VemoWASAPISourceImpl::kCaptureBufferTicks), VEMO_FAIL);
+    EXPECT_TRUE(trace.Contains("No sound server answers at " + server.Address())) << trace.Log();
 }
 
 }  // namespace

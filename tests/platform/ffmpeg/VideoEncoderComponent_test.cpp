@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "FfmpegTestSupport.h"
+#include "TempFolder.h"
 #include "VemoPropertyStorage.h"
 #include "VemoVariant.h"
 
@@ -144,8 +145,10 @@ TEST_P(VideoEncoderComponentTest, StreamDecodesAtItsSizeWithTheForcedFrameAsIdrA
     const EncodedStream stream = Encode(m_Runtime, pEncoder);
     ASSERT_EQ(stream.frames.size(), static_cast<size_t>(kFrames));
     if (c.codec != 3) {
-        const bool annexB = stream.header.size() > 4 && stream.header[0] == 0 && stream.header[1] == 0;
-        EXPECT_TRUE(annexB) << "the header is Annex-B parameter sets";
+        // Annex-B parameter sets only: AVC SPS and PPS, HEVC VPS, SPS and PPS.
+        const std::string nals = DescribeNals(stream.header);
+        EXPECT_EQ(nals, c.codec == 1 ? "NAL header bytes: 103 104 " : "NAL header bytes: 64 66 68 ");
+        EXPECT_EQ(stream.header[0] + stream.header[1] + stream.header[2], 0);
     } else {
         ASSERT_FALSE(stream.header.empty());
         EXPECT_EQ((stream.header[0] >> 3) & 0x0f, 1) << "the header is a sequence header OBU";
@@ -357,6 +360,42 @@ TEST(VideoEncoderComponentRateTest, RateChangesKeepTheStreamDecodable) {
         EXPECT_FALSE(decoded.failed);
         EXPECT_EQ(decoded.frames, 20);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The runtime's encoders say once, in the runtime's own trace, which
+// libavcodec encoder serves them (here, without a render node, libx264).
+TEST(VideoEncoderComponentTraceTest, TheServingEncoderIsTracedOnce) {
+    RuntimeContext runtime;
+    ASSERT_TRUE(runtime.Ok());
+    TempFolder folder;
+    VemoTrace* pTrace = nullptr;
+    ASSERT_EQ(runtime.Factory()->GetTrace(&pTrace), VEMO_OK);
+    const std::string path = folder.File("runtime.log");
+    const std::wstring widePath(path.begin(), path.end());
+    ASSERT_EQ(pTrace->SetPath(widePath.c_str()), VEMO_OK);
+    const bool fileWas = pTrace->EnableWriter(VEMO_TRACE_WRITER_FILE, true);
+    const int32_t levelWas = pTrace->SetGlobalLevel(VEMO_TRACE_INFO);
+
+    VemoInterfacePtr_T<VemoComponent> pEncoder = runtime.Create(L"VemoVideoEncoderHmx_AVC");
+    ASSERT_TRUE(pEncoder);
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_EQ(pEncoder->Init(VEMO_SURFACE_NV12, kWidth, kHeight), VEMO_OK);
+        ASSERT_EQ(pEncoder->Terminate(), VEMO_OK);
+    }
+    const std::wstring backend = vemo::GetPropertyWString(pEncoder.GetPtr(), VEMO_VIDEO_ENCODER_BACKEND);
+
+    pTrace->SetGlobalLevel(levelWas);
+    pTrace->EnableWriter(VEMO_TRACE_WRITER_FILE, fileWas);
+    pTrace->SetPath(L"");
+    const std::string text = ReadWholeFile(path);
+    const std::string line = "VemoVideoEncoderHmx_AVC is served by " + std::string(backend.begin(), backend.end());
+    const size_t first = text.find(line);
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(line, first + 1), std::string::npos) << "traced once";
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Users and streaming torn down while a client sends poses and the server
+// The streaming server with the headset test client over the real network
+// server. Users and streaming torn down while a client sends poses and the server
 // sends to it, over the real network server with the headset test client.
 // Run in the ThreadSanitizer tree this finds lock-order faults and races;
 // every round is bounded, so a deadlock fails instead of hanging.
@@ -10,6 +11,8 @@
 #include <future>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include "HeadsetClient.h"
 #include "LoopbackUdpSocket.h"
@@ -47,6 +50,16 @@ std::vector<uint8_t> ControllerCaps() {
     return Message(tarn::SENSOR_OP_CODE_TRACKABLE_DEVICE_CAPS,
                    "{\"id\":\"/ctrlLeft\",\"class\":\"ctrl\",\"desc\":\"Oculus6DoF\",\"DoF\":true,"
                    "\"inputs\":[\"/ctrlLeft/trigger\"],\"outputs\":[\"/ctrlLeft/haptic\"]}");
+}
+
+uint16_t FreeUdpPortForTest() {
+    tarn::test::LoopbackUdpSocket probe;
+    if (!probe.Open(4)) {
+        return 0;
+    }
+    const uint16_t port = probe.Port();
+    probe.Close();
+    return port;
 }
 
 std::vector<uint8_t> Encrypt(const std::vector<uint8_t>& plain) {
@@ -105,8 +118,16 @@ protected:
         pClient->Send(tarn::CHANNEL_SENSORS_IN, wrap(ControllerCaps()));
 
         std::atomic<bool> done{false};
+        std::atomic<bool> closeClient{false};
+        std::atomic<bool> clientClosed{false};
+        // The client is driven from this one thread only, its close included.
         std::thread poses([&] {
             for (int64_t frame = 1; !done.load(); ++frame) {
+                if (closeClient.load()) {
+                    pClient->Close();
+                    clientClosed = true;
+                    return;
+                }
                 if (!pClient->Send(tarn::CHANNEL_SENSORS_IN, wrap(PoseEvent(frame)))) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
@@ -134,11 +155,12 @@ protected:
         EXPECT_TRUE(arrived());
         EXPECT_EQ(m_pImpl->UserCount(), 1u);
 
+        vemo::VemoInterfacePtr_T<tarn::TarnSession> pRemovedSession;
         auto finished = std::async(std::launch::async, [&] {
             switch (teardown) {
                 case Teardown::ServerStop: m_pServer->Stop(); break;
                 case Teardown::ClientClose: {
-                    pClient->Close();
+                    closeClient = true;
                     const auto deadline = std::chrono::steady_clock::now() + kBound;
                     while (m_pImpl->UserCount() != 0 && std::chrono::steady_clock::now() < deadline) {
                         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -148,8 +170,8 @@ protected:
                 case Teardown::ServerRemovesUser: {
                     vemo::VemoInterfacePtr_T<nerin::NerinUser> pUser;
                     if (m_pServer->GetUser(0, &pUser) == VEMO_OK) {
-                        auto* pImpl = static_cast<NerinUserImpl*>(pUser.GetPtr());
-                        m_pImpl->RemoveUserBySession(pImpl->GetSession().GetPtr());
+                        pRemovedSession = static_cast<NerinUserImpl*>(pUser.GetPtr())->GetSession();
+                        m_pImpl->RemoveUserBySession(pRemovedSession.GetPtr());
                     }
                     break;
                 }
@@ -159,7 +181,15 @@ protected:
             ADD_FAILURE() << "teardown did not finish: deadlock";
             std::abort();  // the stuck threads cannot be joined
         }
-        EXPECT_EQ(m_pImpl->UserCount(), 0u);
+        if (teardown == Teardown::ServerRemovesUser) {
+            // A UDP client that goes on sending opens a new session (and user)
+            // with its next datagram; the removed one is gone for good.
+            ASSERT_TRUE(pRemovedSession);
+            EXPECT_TRUE(pRemovedSession->IsTerminated());
+            EXPECT_FALSE(m_pImpl->FindUserBySession(pRemovedSession.GetPtr()));
+        } else {
+            EXPECT_EQ(m_pImpl->UserCount(), 0u);
+        }
         done = true;
         poses.join();
         sender.join();
@@ -209,3 +239,20 @@ TEST_F(ServerTeardownTest, TheServerEndingAUserWhoseSessionCallsBackFinishesClea
                  round % 3 == 1);
     }
 }
+
+TEST_F(ServerTeardownTest, AnEmptyHostnameAnnouncesTheMachinesName) {
+    const uint16_t port = FreeUdpPortForTest();
+    m_pServer->SetProperty(L"BindInterface", vemo::VemoScopedVariant(L"127.0.0.1"));
+    m_pServer->SetProperty(L"Port", vemo::VemoScopedVariant(int64_t{port}));
+    ASSERT_EQ(m_pServer->Initialize(m_pContext.GetPtr()), VEMO_OK);
+    tarn::client::ClientConfig config;
+    config.port = port;
+    tarn::client::HeadsetClient client(config);
+    ASSERT_TRUE(client.Connect(tarn::client::ClientTransport::Udp));
+    const tarn::client::HelloOutcome outcome = client.Hello(std::chrono::seconds(5));
+    ASSERT_EQ(outcome.kind, tarn::client::HelloOutcome::Kind::Accepted);
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof(host) - 1), 0);
+    EXPECT_EQ(outcome.response->serverName, host);
+}
+
