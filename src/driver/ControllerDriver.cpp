@@ -3,9 +3,12 @@
 #include <cstring>
 
 #include "HostContext.h"
+#include "OculusControllerDriver.h"
+#include "StringUtils.h"
 #include "TraceAdapter.h"
 #include "VemoLock.h"
 #include "VemoVariant.h"
+#include "ViveControllerDriver.h"
 
 namespace {
 
@@ -37,6 +40,53 @@ bool ReadNumber(const vemo::VemoVariant& value, float* pNumber) {
 }
 
 }  // namespace
+
+ControllerDriver::Family ControllerDriver::ChooseFamily(const std::optional<int64_t>& headsetProfile,
+                                                       const std::string& description) {
+    if (!headsetProfile) {
+        if (description == "Oculus6DoF") {
+            VEMO_TRACE_I(kScope, L"Added Oculus Touch controller driver");
+            return Family::kOculusTouch;
+        }
+        VEMO_TRACE_I(kScope, L"Added Vive controller driver");
+        return Family::kVive;
+    }
+    if (*headsetProfile >= 0 && *headsetProfile <= 3) {
+        VEMO_TRACE_I(kScope, L"Added Vive controller driver");
+        return Family::kVive;
+    }
+    if (*headsetProfile >= 4 && *headsetProfile <= 7) {
+        VEMO_TRACE_I(kScope, L"Added Oculus Touch controller driver");
+        return Family::kOculusTouch;
+    }
+    VEMO_TRACE_I(kScope, L"Defaulted to a Touch controller driver");
+    return Family::kOculusTouch;
+}
+
+std::shared_ptr<ControllerDriver> ControllerDriver::Create(nerin::NerinController* pController,
+                                                           PoseCorrector* pPoseCorrector, AppSettings* pAppSettings) {
+    std::optional<int64_t> profile;
+    vemo::VemoScopedVariant value;
+    if (pAppSettings != nullptr && pAppSettings->GetProperty(L"HeadsetProfile", &value) == VEMO_OK &&
+        value.type == vemo::VEMO_VARIANT_INT64) {
+        profile = value.int64Value;
+    }
+    std::string description;
+    if (!profile && pController != nullptr) {
+        vemo::VemoScopedVariant text;
+        if (pController->GetProperty(L"Description", &text) == VEMO_OK) {
+            if (text.type == vemo::VEMO_VARIANT_STRING && text.stringValue != nullptr) {
+                description = text.stringValue;
+            } else if (text.type == vemo::VEMO_VARIANT_WSTRING && text.wstringValue != nullptr) {
+                description = vemo::ConvertUtf16ToUtf8(text.wstringValue);
+            }
+        }
+    }
+    if (ChooseFamily(profile, description) == Family::kVive) {
+        return std::make_shared<ViveControllerDriver>(pController, pPoseCorrector, pAppSettings);
+    }
+    return std::make_shared<OculusControllerDriver>(pController, pPoseCorrector, pAppSettings);
+}
 
 ControllerDriver::ControllerDriver(nerin::NerinController* pController, PoseCorrector* pPoseCorrector,
                                    AppSettings* pAppSettings)
@@ -124,38 +174,55 @@ vr::VRInputComponentHandle_t ControllerDriver::GetHapticHandle() {
     return m_HapticHandle;
 }
 
-void ControllerDriver::OnControllerInput(const char* path, const vemo::VemoVariant& value) {
-    TrackableDeviceDriver::OnControllerInput(path, value);
-    if (path == nullptr) {
-        return;
-    }
-    Component component{};
-    {
-        vemo::VemoLock lock(m_DriverLock);
-        bool found = false;
-        for (const Component& candidate : m_Components) {
-            if (candidate.clientPath == path) {
-                component = candidate;
-                found = true;
-                break;
-            }
-        }
-        if (!found) {
-            return;
+std::optional<ControllerDriver::Component> ControllerDriver::FindComponent(const std::string& clientPath) {
+    vemo::VemoLock lock(m_DriverLock);
+    for (const Component& component : m_Components) {
+        if (component.clientPath == clientPath) {
+            return component;
         }
     }
-    float number = 0.0f;
-    if (!ReadNumber(value, &number)) {
-        return;  // a value of no input's type
-    }
+    return std::nullopt;
+}
+
+void ControllerDriver::Update(const Component& component, float value) {
     vr::IVRDriverInput* pInput = HostContext::DriverInput();
     if (pInput == nullptr) {
         return;
     }
     if (component.kind == InputKind::kBoolean) {
-        pInput->UpdateBooleanComponent(component.handle, number != 0.0f, 0.0);
+        pInput->UpdateBooleanComponent(component.handle, value != 0.0f, 0.0);
     } else {
-        pInput->UpdateScalarComponent(component.handle, number, 0.0);
+        pInput->UpdateScalarComponent(component.handle, value, 0.0);
+    }
+}
+
+void ControllerDriver::OnControllerInput(const char* path, const vemo::VemoVariant& value) {
+    TrackableDeviceDriver::OnControllerInput(path, value);
+    if (path == nullptr) {
+        return;
+    }
+    const std::string name = path;
+    if (value.type == vemo::VEMO_VARIANT_FLOAT_POINT2D) {
+        const std::optional<Component> x = FindComponent(name + "/x");
+        const std::optional<Component> y = FindComponent(name + "/y");
+        if (x) {
+            Update(*x, value.floatPoint2DValue.x);
+        }
+        if (y) {
+            Update(*y, value.floatPoint2DValue.y);
+        }
+        return;
+    }
+    float number = 0.0f;
+    if (!ReadNumber(value, &number)) {
+        return;  // a value of no input's type
+    }
+    std::optional<Component> component = FindComponent(name);
+    if (!component) {
+        component = FindComponent(name + (value.type == vemo::VEMO_VARIANT_BOOL ? "/click" : "/value"));
+    }
+    if (component) {
+        Update(*component, number);
     }
 }
 

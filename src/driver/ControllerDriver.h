@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +15,9 @@
 //
 // The client names an input by the controller's name followed by the
 // component's name without its "/input" part: "/ctrlLeft/trigger/value"
-// updates "/input/trigger/value". Haptic pulses go to "<name>/haptic" as a
+// updates "/input/trigger/value". A name without a component of its own
+// stands for its usual one: a true or false for "<name>/click", a number for
+// "<name>/value", an [x, y] pair for "<name>/x" and "<name>/y". Haptic pulses go to "<name>/haptic" as a
 // float 3-D point (duration in seconds, frequency in Hz, amplitude 0 to 1).
 class ControllerDriver : public TrackableDeviceDriver {
 public:
@@ -33,6 +37,16 @@ public:
 
     static constexpr const char* kHapticComponent = "/output/haptic";
     static constexpr const char* kHapticPath = "/haptic";
+
+    enum class Family { kVive, kOculusTouch };
+
+    // The family for a controller: by the application setting
+    // "HeadsetProfile" (0 to 3 Vive, anything else Touch), by the
+    // controller's description when the setting cannot be read.
+    static Family ChooseFamily(const std::optional<int64_t>& headsetProfile, const std::string& description);
+    // A driver of the family the settings choose.
+    static std::shared_ptr<ControllerDriver> Create(nerin::NerinController* pController,
+                                                    PoseCorrector* pPoseCorrector, AppSettings* pAppSettings);
 
     ControllerDriver(nerin::NerinController* pController, PoseCorrector* pPoseCorrector, AppSettings* pAppSettings);
     ~ControllerDriver() override;
@@ -60,6 +74,9 @@ private:
         InputKind kind;
         vr::VRInputComponentHandle_t handle;
     };
+
+    std::optional<Component> FindComponent(const std::string& clientPath);
+    static void Update(const Component& component, float value);
 
     vemo::VemoInterfacePtr_T<AppSettings> m_pAppSettings;
     // Guarded by the driver lock.
