@@ -84,6 +84,8 @@ TEST_F(TrackableDeviceDriverTest, GetPoseFollowsConnectionDeviceKindAndValidityB
         {"controller with every array", false, true, kAllArrays, true, {0.8, 0, 0.6, 0}, {1, 2, 3}, true, true},
         {"controller with orientation and position", false, true, R"("orient":[0,0,0,1],"pos":[1,2,3])", true,
          {1, 0, 0, 0}, {1, 2, 3}, false, true},
+        {"controller with a quaternion of norm 2", false, true, R"("orient":[0,0,0,2],"pos":[1,2,3])", true,
+         {1, 0, 0, 0}, {1, 2, 3}, false, true},
         {"controller with position only", false, true, R"("pos":[1,2,3])", true, {1, 0, 0, 0}, {1, 2, 3}, false,
          true},
         {"controller before any pose", false, true, nullptr, true, {1, 0, 0, 0}, {0, 1.7, 0}, false, true},
