@@ -32,6 +32,11 @@ void FakeVRHost::Withhold(const std::string& version) {
     m_Withheld.insert(version);
 }
 
+void FakeVRHost::Offer(const std::string& version) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Withheld.erase(version);
+}
+
 void FakeVRHost::SetRefuseDevices(bool refuse) {
     std::lock_guard<std::mutex> lock(m_Lock);
     m_RefuseDevices = refuse;

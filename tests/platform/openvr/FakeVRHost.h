@@ -90,6 +90,8 @@ public:
 
     // GetGenericInterface answers null (105) for this version from now on.
     void Withhold(const std::string& version);
+    // Answers it again.
+    void Offer(const std::string& version);
     // TrackedDeviceAdded answers false (and records nothing) while set.
     void SetRefuseDevices(bool refuse);
     // Events handed out by PollNextEvent, oldest first.
