@@ -278,3 +278,21 @@ TEST_F(ServerTest, InterfaceChecksGiveTheirCodes) {
     EXPECT_EQ(m_pServer->GetUser(0, &pUser), VEMO_OUT_OF_RANGE);
     EXPECT_EQ(m_pServer->AddCallback(nullptr), VEMO_INVALID_ARG);
 }
+
+TEST_F(ServerTest, ReplacingAPipelineTerminatesTheOldOneAndMovesTheServersCallback) {
+    vemo::VemoInterfacePtr_T<servertest::FakeVideoPipeline> pNewVideo(new servertest::FakeVideoPipeline());
+    ASSERT_EQ(m_pServer->SetVideoPipeline(pNewVideo.GetPtr()), VEMO_OK);
+    EXPECT_EQ(m_pVideo->terminations.load(), 1);
+    auto* pServerCallback = static_cast<nerin::NerinVideoCallback*>(m_pImpl);
+    EXPECT_EQ(m_pVideo->RemoveCallback(pServerCallback), VEMO_NOT_FOUND);
+    EXPECT_EQ(pNewVideo->AddCallback(pServerCallback), VEMO_ALREADY_INITIALIZED);
+    vemo::VemoInterfacePtr_T<nerin::NerinVideoCompositor> pCurrent;
+    ASSERT_EQ(m_pServer->GetVideoPipeline(&pCurrent), VEMO_OK);
+    EXPECT_EQ(pCurrent.GetPtr(), static_cast<nerin::NerinVideoCompositor*>(pNewVideo.GetPtr()));
+
+    vemo::VemoInterfacePtr_T<servertest::FakeAudioPipeline> pNewAudio(new servertest::FakeAudioPipeline());
+    ASSERT_EQ(m_pServer->SetAudioPipeline(pNewAudio.GetPtr()), VEMO_OK);
+    EXPECT_EQ(m_pAudio->terminations.load(), 1);
+    EXPECT_EQ(m_pAudio->RemoveCallback(static_cast<nerin::NerinAudioCallback*>(m_pImpl)), VEMO_NOT_FOUND);
+    EXPECT_EQ(m_pServer->SetAudioPipeline(nullptr), VEMO_INVALID_ARG);
+}
