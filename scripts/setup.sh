@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libenet-dev
   libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
+  curl
 )
 
 missing=()

@@ -71,6 +71,9 @@ void StreamServer::AcceptOne(StreamSocket& listener) {
         VEMO_TRACE_E(kScope, L"Failed to accept a connection");
         return;
     }
+    if (m_Sessions.size() >= m_MaxSessions && ReleaseSessionForNewcomer()) {
+        CheckSessionTimeouts(kSessionTimeoutSeconds);
+    }
     if (m_Sessions.size() >= m_MaxSessions) {
         VEMO_TRACE_E(kScope, L"Exceeded maximum number of simultaneous connections");
         pAccepted->Close();

@@ -39,6 +39,9 @@ protected:
     ServerResult AcceptConnections() override;
     // 1 to go on, 0 to end the reading thread.
     uint32_t ProcessIncomingMessages();
+    // Every place is taken and a connection waits: an owner may terminate one
+    // session to let it in (true when it did). Runs under the session lock.
+    virtual bool ReleaseSessionForNewcomer() { return false; }
 
     vemo::VemoInterfacePtr_T<StreamSocket> m_pSocket;
     uint32_t m_ReadBufferBytes;

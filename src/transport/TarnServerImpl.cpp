@@ -1,12 +1,11 @@
 #include "TarnServerImpl.h"
 
-#include <chrono>
 #include <optional>
-#include <thread>
 
 #include "DatagramHeader.h"
 #include "FirewallRules.h"
 #include "HelloCommands.h"
+#include "ServiceLoop.h"
 #include "TarnDiscoveryServerSessionImpl.h"
 #include "TarnTCPServerSessionImpl.h"
 #include "TarnUDPServerSessionImpl.h"
@@ -30,21 +29,6 @@ constexpr int64_t kDefaultDGramDecisionThreshold = 20;
 // The identity the server answers besides its own.
 constexpr vemo::VemoGuid kTarnServerAltIID = {0x27cd6fb5, 0x911d, 0x4c7c, {0x8d, 0x00, 0x9b, 0x82, 0x60, 0x3c, 0xf0, 0xf1}};
 
-// Stops a server thread whose body runs the server's loop: the stop flag
-// first, then the join; the socket is closed by the caller afterwards. The
-// loop may be just starting, and its start clears a shutdown request made
-// in that moment, so the request is repeated until the thread has ended.
-void StopServerThread(Comm::Server& server, vemo::VemoThread& thread) {
-    thread.RequestStop();
-    while (thread.IsRunning()) {
-        if (server.IsRunning()) {
-            server.Shutdown();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    thread.WaitForStop();
-}
-
 // Stops a service outside the server lock (its thread may be waiting for
 // it), then lets the server forget it.
 template <class Service>
@@ -61,71 +45,38 @@ void ShutDown(const wchar_t* trace, std::shared_ptr<Service> pService, vemo::Vem
     }
 }
 
-// A server loop on a thread of its own, with what the service keeps: its
-// owner, the URL text, the port, the datagram size and the socket.
+// A service of the network server: its loop, and what it keeps beside it:
+// its owner, the URL text, the port and the datagram size.
 template <class ServerType, class SocketType>
-class ServiceLoop : public ServerType {
+class TarnServiceLoop : public Comm::ServiceLoop<ServerType, SocketType> {
 public:
-    ~ServiceLoop() override { StopLoop(); }
-
-    bool IsServing() { return m_Thread.IsRunning(); }
     uint16_t GetPort() const { return m_Port; }
 
 protected:
     template <class... BaseArgs>
-    ServiceLoop(TarnServerImpl& owner, SocketType* pSocket, const std::string& url, uint16_t port,
-                uint32_t datagramSize, BaseArgs... baseArgs)
-        : ServerType(pSocket, baseArgs...),
+    TarnServiceLoop(TarnServerImpl& owner, SocketType* pSocket, const std::string& url, uint16_t port,
+                    uint32_t datagramSize, BaseArgs... baseArgs)
+        : Comm::ServiceLoop<ServerType, SocketType>(pSocket, baseArgs...),
           m_Owner(owner),
           m_Url(url),
           m_Port(port),
-          m_DatagramSize(datagramSize),
-          m_pSocket(pSocket),
-          m_Thread(*this) {}
-
-    VEMO_RESULT StartLoop() { return m_Thread.Start() ? VEMO_OK : VEMO_FAIL; }
-    // False when the loop was stopped before.
-    bool StopLoop() {
-        if (m_Stopped.exchange(true)) {
-            return false;
-        }
-        StopServerThread(*this, m_Thread);
-        return true;
-    }
+          m_DatagramSize(datagramSize) {}
 
     TarnServerImpl& m_Owner;
     std::string m_Url;
     uint16_t m_Port;
     uint32_t m_DatagramSize;
-    vemo::VemoInterfacePtr_T<SocketType> m_pSocket;
-
-private:
-    class Thread final : public vemo::VemoThread {
-    public:
-        explicit Thread(ServiceLoop& loop) : m_Loop(loop) {}
-        void Run() override {
-            if (!StopRequested()) {
-                m_Loop.Start();
-            }
-        }
-
-    private:
-        ServiceLoop& m_Loop;
-    };
-
-    Thread m_Thread;
-    std::atomic<bool> m_Stopped{false};
 };
 
 }  // namespace
 
 // ---- UDP service
 
-class TarnServerImpl::UDPServer final : public ServiceLoop<Comm::DatagramServer, Comm::DatagramSocket> {
+class TarnServerImpl::UDPServer final : public TarnServiceLoop<Comm::DatagramServer, Comm::DatagramSocket> {
 public:
     UDPServer(TarnServerImpl& owner, Comm::DatagramSocket* pSocket, const std::string& url, uint16_t port,
               uint32_t datagramSize)
-        : ServiceLoop(owner, pSocket, url, port, datagramSize) {}
+        : TarnServiceLoop(owner, pSocket, url, port, datagramSize) {}
 
     ~UDPServer() override { StopServer(); }
 
@@ -216,11 +167,11 @@ protected:
 
 // ---- TCP service
 
-class TarnServerImpl::TCPServer final : public ServiceLoop<Comm::StreamServer, Comm::StreamSocket> {
+class TarnServerImpl::TCPServer final : public TarnServiceLoop<Comm::StreamServer, Comm::StreamSocket> {
 public:
     TCPServer(TarnServerImpl& owner, Comm::StreamSocket* pSocket, const std::string& url, uint16_t port,
               uint32_t datagramSize)
-        : ServiceLoop(owner, pSocket, url, port, datagramSize, datagramSize, kMaxSessions) {}
+        : TarnServiceLoop(owner, pSocket, url, port, datagramSize, datagramSize, kMaxSessions) {}
 
     ~TCPServer() override { StopServer(); }
 
