@@ -12,6 +12,7 @@
 #include "HighPrecisionClock.h"
 #include "JSONHelpers.h"
 #include "LocalAppData.h"
+#include "NerinAudioInput.h"
 #include "NerinCustomAudioOutput.h"
 #include "NerinCustomVideoOutput.h"
 #include "PropertyStorageExJSON.h"
@@ -97,6 +98,9 @@ NerinServerImpl::NerinServerImpl(Options options)
     : m_Options(std::move(options)),
       m_Ciphers(m_Options.secondsClock),
       m_HWStats(m_Options.pLibraryLoader != nullptr ? *m_Options.pLibraryLoader : vemo::GetSystemLibraryLoader()) {
+    if (!m_Options.createAudioInput) {
+        m_Options.createAudioInput = nerin::CreateNerinAudioInput;
+    }
     DeclareProperties();
     m_ConfigPath = ReadWide(L"CfgPath");
     vemo::EnsureFileDirectory(m_ConfigPath);

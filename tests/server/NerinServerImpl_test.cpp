@@ -6,6 +6,7 @@
 
 #include "JSONHelpers.h"
 #include "LoopbackUdpSocket.h"
+#include "NerinAudioInput.h"
 #include "PropertyStorageExJSON.h"
 #include "ServerTestFixture.h"
 #include "TarnReceiverCallback.h"
@@ -295,4 +296,15 @@ TEST_F(ServerTest, ReplacingAPipelineTerminatesTheOldOneAndMovesTheServersCallba
     EXPECT_EQ(m_pAudio->terminations.load(), 1);
     EXPECT_EQ(m_pAudio->RemoveCallback(static_cast<nerin::NerinAudioCallback*>(m_pImpl)), VEMO_NOT_FOUND);
     EXPECT_EQ(m_pServer->SetAudioPipeline(nullptr), VEMO_INVALID_ARG);
+}
+
+TEST_F(ServerTest, EveryUserComesWithAMicrophoneInput) {
+    vemo::VemoInterfacePtr_T<FakeTarnSession> pSession(new FakeTarnSession());
+    ASSERT_EQ(m_pImpl->OnClientConnected(pSession.GetPtr()), VEMO_OK);
+    vemo::VemoInterfacePtr_T<nerin::NerinUser> pUser;
+    ASSERT_EQ(m_pServer->GetUser(0, &pUser), VEMO_OK);
+    vemo::VemoInterfacePtr_T<nerin::NerinAudioInput> pInput;
+    ASSERT_EQ(pUser->GetAudioInput(&pInput), VEMO_OK);
+    EXPECT_TRUE(pInput);
+    EXPECT_EQ(pUser->GetAudioInput(nullptr), VEMO_INVALID_ARG);
 }
