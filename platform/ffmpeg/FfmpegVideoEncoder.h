@@ -31,9 +31,11 @@ struct VideoEncoderSettings {
 };
 
 // One libavcodec video encoder set up for low latency: no B-frames, zero
-// latency tuning, a VBV of one frame, time base 100 ns. Input is NV12 (P010
-// for ten bits) planes that the caller keeps alive until the release callback
-// runs; nothing is copied on the way in.
+// latency tuning, a VBV of one frame (SVT-AV1: 20 ms at least), time base
+// 100 ns. Input is NV12 (P010 for ten bits) planes that the caller keeps
+// alive until the release callback runs. An encoder that takes NV12 itself
+// (libx264) reads them in place; the others get a planar copy, VAAPI an
+// upload.
 class FfmpegVideoEncoder {
 public:
     static constexpr int64_t kTicksPerSecond = 10000000;  // 100 ns units

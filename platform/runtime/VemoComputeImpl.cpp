@@ -1,11 +1,16 @@
 #include "VemoComputeImpl.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
+#include <thread>
 
 #include "VemoSurfaceImpl.h"
 
 namespace vemo::runtime {
+
+VemoComputeKernelImpl::VemoComputeKernelImpl(VemoComputeImpl* pCompute, VemoCpuKernelMain pMain)
+    : m_pCompute(pCompute), m_pMain(pMain) {}
 
 VEMO_RESULT VemoComputeKernelImpl::Take(size_t index, VEMO_ARGUMENT_ACCESS access, Slot** ppSlot) {
     if (index >= kMaxArguments) {
@@ -140,8 +145,31 @@ VEMO_RESULT VemoComputeKernelImpl::Enqueue(size_t dimension, const size_t* globa
     }
     launch.pArguments = arguments.data();
     launch.argumentCount = arguments.size();
-    m_pMain(&launch);
+    m_pCompute->Launch(m_pMain, launch);
     return VEMO_OK;
+}
+
+void VemoComputeImpl::Launch(VemoCpuKernelMain pMain, const VemoCpuKernelLaunch& launch) {
+    const size_t rows = launch.globalSize[1];
+    if (rows < 2 * kBandRows || launch.globalSize[0] * rows < kMinSplitItems) {
+        pMain(&launch);
+        return;
+    }
+    std::call_once(m_PoolOnce, [this] {
+        const unsigned cores = std::thread::hardware_concurrency();
+        m_pPool = std::make_unique<CpuWorkerPool>(cores > 1 ? std::min<size_t>(cores - 1, 3) : 0);
+    });
+    const size_t bands = std::min(m_pPool->GetThreadCount() + 1, rows / kBandRows);
+    if (bands < 2) {
+        pMain(&launch);
+        return;
+    }
+    m_pPool->Run(bands, [&](size_t band) {
+        VemoCpuKernelLaunch part = launch;
+        part.begin[1] = launch.begin[1] + rows * band / bands;
+        part.end[1] = launch.begin[1] + rows * (band + 1) / bands;
+        pMain(&part);
+    });
 }
 
 VEMO_RESULT VemoComputeImpl::GetKernel(VemoKernelId kernelId, VemoComputeKernel** ppKernel) {
@@ -154,7 +182,7 @@ VEMO_RESULT VemoComputeImpl::GetKernel(VemoKernelId kernelId, VemoComputeKernel*
     if (result != VEMO_OK) {
         return result;
     }
-    auto* pKernel = new (std::nothrow) VemoComputeKernelImpl(pMain);
+    auto* pKernel = new (std::nothrow) VemoComputeKernelImpl(this, pMain);
     if (pKernel == nullptr) {
         return VEMO_OUT_OF_MEMORY;
     }

@@ -191,98 +191,20 @@ VEMO_RESULT LayerCompositor::Init(VideoComponentFactory& factory, vemo::VemoCont
     }
     VEMO_RETURN_IF_FAILED(kScope, pContext->GetCompute(memoryType, &m_pCompute), L"GetCompute(%d) failed",
                           memoryType);
-    const size_t hardware = std::max<size_t>(1, std::thread::hardware_concurrency());
-    const size_t bands = std::clamp<size_t>(hardware / 2, 1, kMaxBands);
-    for (size_t band = 0; band < bands; ++band) {
-        vemo::VemoInterfacePtr_T<vemo::VemoComputeKernel> compose;
-        vemo::VemoInterfacePtr_T<vemo::VemoComputeKernel> convert;
-        result = m_pCompute->GetKernel(composeId, &compose);
-        if (result == VEMO_OK) {
-            result = m_pCompute->GetKernel(convertId, &convert);
-        }
-        if (result != VEMO_OK) {
-            Terminate();
-            VEMO_RETURN_IF_FAILED(kScope, result, L"GetKernel(%s) failed", kKernelName);
-        }
-        m_ComposeKernels.push_back(compose);
-        m_ConvertKernels.push_back(convert);
+    result = m_pCompute->GetKernel(composeId, &m_pKernel);
+    if (result == VEMO_OK) {
+        result = m_pCompute->GetKernel(convertId, &m_pConvertKernel);
     }
-    m_pKernel = m_ComposeKernels.front();
-    {
-        std::lock_guard<std::mutex> lock(m_WorkLock);
-        m_bStopping = false;
-    }
-    for (size_t worker = 1; worker < bands; ++worker) {
-        m_Workers.emplace_back([this] {
-            uint64_t seen = 0;
-            std::unique_lock<std::mutex> lock(m_WorkLock);
-            for (;;) {
-                m_WorkReady.wait(lock, [&] { return m_bStopping || (m_Generation != seen && m_NextBand < m_BandCount); });
-                if (m_bStopping) {
-                    return;
-                }
-                seen = m_Generation;
-                while (m_NextBand < m_BandCount) {
-                    const size_t band = m_NextBand++;
-                    const std::function<void(size_t)>* pBand = m_pBand;
-                    lock.unlock();
-                    (*pBand)(band);
-                    lock.lock();
-                    if (--m_BandsLeft == 0) {
-                        m_WorkDone.notify_all();
-                    }
-                }
-            }
-        });
+    if (result != VEMO_OK) {
+        Terminate();
+        VEMO_RETURN_IF_FAILED(kScope, result, L"GetKernel(%s) failed", kKernelName);
     }
     return VEMO_OK;
 }
 
-LayerCompositor::~LayerCompositor() { Terminate(); }
-
-void LayerCompositor::StopWorkers() {
-    {
-        std::lock_guard<std::mutex> lock(m_WorkLock);
-        m_bStopping = true;
-    }
-    m_WorkReady.notify_all();
-    for (std::thread& worker : m_Workers) {
-        worker.join();
-    }
-    m_Workers.clear();
-}
-
-void LayerCompositor::RunBands(size_t count, const std::function<void(size_t)>& band) {
-    if (m_Workers.empty() || count <= 1) {
-        for (size_t i = 0; i < count; ++i) {
-            band(i);
-        }
-        return;
-    }
-    std::unique_lock<std::mutex> lock(m_WorkLock);
-    m_pBand = &band;
-    m_BandCount = count;
-    m_NextBand = 0;
-    m_BandsLeft = count;
-    ++m_Generation;
-    m_WorkReady.notify_all();
-    while (m_NextBand < m_BandCount) {
-        const size_t mine = m_NextBand++;
-        lock.unlock();
-        band(mine);
-        lock.lock();
-        --m_BandsLeft;
-    }
-    m_WorkDone.wait(lock, [&] { return m_BandsLeft == 0; });
-    m_pBand = nullptr;
-    m_BandCount = 0;
-}
-
 void LayerCompositor::Terminate() {
-    StopWorkers();
     m_pKernel.Reset();
-    m_ComposeKernels.clear();
-    m_ConvertKernels.clear();
+    m_pConvertKernel.Reset();
     m_pCompute.Reset();
 }
 
@@ -323,41 +245,25 @@ VEMO_RESULT LayerCompositor::Compose(const std::vector<Layer>& layers, vemo::Vem
         }
         first = false;
     }
-    // Each band composes its rows of every pass in order, so later layers
-    // blend over what its own rows already hold.
-    const size_t bands = std::min<size_t>(m_ComposeKernels.size(), static_cast<size_t>(std::max(height, 1)));
-    std::vector<VEMO_RESULT> results(bands, VEMO_OK);
-    const std::function<void(size_t)> band = [&](size_t index) {
-        vemo::VemoComputeKernel* k = m_ComposeKernels[index];
-        const size_t rowBegin = static_cast<size_t>(height) * index / bands;
-        const size_t rowEnd = static_cast<size_t>(height) * (index + 1) / bands;
-        for (const Pass& pass : passes) {
-            const float* bounds = pass.bounds;
-            k->SetArgPlane(kArgOutput, pOutPlane, pass.first ? vemo::VEMO_ARGUMENT_ACCESS_WRITE
-                                                             : vemo::VEMO_ARGUMENT_ACCESS_READWRITE);
-            k->SetArgPlane(kArgSource, pass.pSourcePlane, vemo::VEMO_ARGUMENT_ACCESS_READ);
-            k->SetArgInt32(kArgEyeX, pass.eye * eyeWidth);
-            k->SetArgInt32(kArgEyeWidth, eyeWidth);
-            k->SetArgFloat(kArgUMin, bounds[0]);
-            k->SetArgFloat(kArgVMin, bounds[1]);
-            k->SetArgFloat(kArgUMax, bounds[2]);
-            k->SetArgFloat(kArgVMax, bounds[3]);
-            k->SetArgInt32(kArgRenderWidth, params.nonLinearScale ? static_cast<int32_t>(params.renderEyeWidth) : 0);
-            k->SetArgInt32(kArgRenderHeight, params.nonLinearScale ? static_cast<int32_t>(params.renderEyeHeight) : 0);
-            k->SetArgInt32(kArgBlend, pass.first ? 0 : 1);
-            k->SetArgInt32(kArgSwapRedBlue, pass.pSource->GetFormat() != pOutput->GetFormat() ? 1 : 0);
-            const size_t offset[3] = {static_cast<size_t>(pass.eye * eyeWidth), rowBegin, 0};
-            const size_t size[3] = {static_cast<size_t>(eyeWidth), rowEnd - rowBegin, 1};
-            const VEMO_RESULT result = k->Enqueue(2, offset, size, nullptr);
-            if (result != VEMO_OK) {
-                results[index] = result;
-                return;
-            }
-        }
-    };
-    RunBands(bands, band);
-    for (const VEMO_RESULT result : results) {
-        VEMO_RETURN_IF_FAILED(kScope, result, L"Compose kernel enqueue failed");
+    vemo::VemoComputeKernel* k = m_pKernel;
+    for (const Pass& pass : passes) {
+        const float* bounds = pass.bounds;
+        k->SetArgPlane(kArgOutput, pOutPlane, pass.first ? vemo::VEMO_ARGUMENT_ACCESS_WRITE
+                                                         : vemo::VEMO_ARGUMENT_ACCESS_READWRITE);
+        k->SetArgPlane(kArgSource, pass.pSourcePlane, vemo::VEMO_ARGUMENT_ACCESS_READ);
+        k->SetArgInt32(kArgEyeX, pass.eye * eyeWidth);
+        k->SetArgInt32(kArgEyeWidth, eyeWidth);
+        k->SetArgFloat(kArgUMin, bounds[0]);
+        k->SetArgFloat(kArgVMin, bounds[1]);
+        k->SetArgFloat(kArgUMax, bounds[2]);
+        k->SetArgFloat(kArgVMax, bounds[3]);
+        k->SetArgInt32(kArgRenderWidth, params.nonLinearScale ? static_cast<int32_t>(params.renderEyeWidth) : 0);
+        k->SetArgInt32(kArgRenderHeight, params.nonLinearScale ? static_cast<int32_t>(params.renderEyeHeight) : 0);
+        k->SetArgInt32(kArgBlend, pass.first ? 0 : 1);
+        k->SetArgInt32(kArgSwapRedBlue, pass.pSource->GetFormat() != pOutput->GetFormat() ? 1 : 0);
+        const size_t offset[3] = {static_cast<size_t>(pass.eye * eyeWidth), 0, 0};
+        const size_t size[3] = {static_cast<size_t>(eyeWidth), static_cast<size_t>(height), 1};
+        VEMO_RETURN_IF_FAILED(kScope, k->Enqueue(2, offset, size, nullptr), L"Compose kernel enqueue failed");
     }
     return m_pCompute->FinishQueue();
 }
@@ -436,7 +342,7 @@ void LayerCompositor::RgbaToNv12Main(const vemo::VemoCpuKernelLaunch* pLaunch) {
 VEMO_RESULT LayerCompositor::ConvertToNv12(vemo::VemoSurface* pInput, vemo::VemoSurface* pOutput) {
     VEMO_RETURN_IF_INVALID_POINTER(kScope, pInput);
     VEMO_RETURN_IF_INVALID_POINTER(kScope, pOutput);
-    VEMO_RETURN_IF_FALSE(kScope, !m_ConvertKernels.empty(), VEMO_NOT_INITIALIZED, L"Conversion kernel not set up");
+    VEMO_RETURN_IF_FALSE(kScope, m_pConvertKernel, VEMO_NOT_INITIALIZED, L"Conversion kernel not set up");
     VEMO_RETURN_IF_FALSE(kScope, IsFourByteRgb(pInput->GetFormat()) && pOutput->GetFormat() == vemo::VEMO_SURFACE_NV12,
                          VEMO_NOT_SUPPORTED, L"Conversion from %d to %d", pInput->GetFormat(), pOutput->GetFormat());
     vemo::VemoPlane* pSource = pInput->GetPlaneAt(0);
@@ -447,25 +353,13 @@ VEMO_RESULT LayerCompositor::ConvertToNv12(vemo::VemoSurface* pInput, vemo::Vemo
     VEMO_RETURN_IF_FALSE(kScope, pSource->GetWidth() == pLuma->GetWidth() && pSource->GetHeight() == pLuma->GetHeight(),
                          VEMO_INVALID_ARG, L"Conversion of %dx%d into %dx%d", pSource->GetWidth(),
                          pSource->GetHeight(), pLuma->GetWidth(), pLuma->GetHeight());
-    const size_t blocksX = static_cast<size_t>(pLuma->GetWidth()) / 2;
-    const size_t blocksY = static_cast<size_t>(pLuma->GetHeight()) / 2;
-    const size_t bands = std::min(m_ConvertKernels.size(), std::max<size_t>(blocksY, 1));
-    std::vector<VEMO_RESULT> results(bands, VEMO_OK);
-    const bool swap = pInput->GetFormat() == vemo::VEMO_SURFACE_BGRA;
-    RunBands(bands, [&](size_t index) {
-        vemo::VemoComputeKernel* k = m_ConvertKernels[index];
-        k->SetArgPlane(kConvSource, pSource, vemo::VEMO_ARGUMENT_ACCESS_READ);
-        k->SetArgPlane(kConvLuma, pLuma, vemo::VEMO_ARGUMENT_ACCESS_WRITE);
-        k->SetArgPlane(kConvChroma, pChroma, vemo::VEMO_ARGUMENT_ACCESS_WRITE);
-        k->SetArgInt32(kConvSwap, swap ? 1 : 0);
-        const size_t rowBegin = blocksY * index / bands;
-        const size_t rowEnd = blocksY * (index + 1) / bands;
-        const size_t offset[3] = {0, rowBegin, 0};
-        const size_t size[3] = {blocksX, rowEnd - rowBegin, 1};
-        results[index] = k->Enqueue(2, offset, size, nullptr);
-    });
-    for (const VEMO_RESULT result : results) {
-        VEMO_RETURN_IF_FAILED(kScope, result, L"Conversion kernel enqueue failed");
-    }
+    vemo::VemoComputeKernel* k = m_pConvertKernel;
+    k->SetArgPlane(kConvSource, pSource, vemo::VEMO_ARGUMENT_ACCESS_READ);
+    k->SetArgPlane(kConvLuma, pLuma, vemo::VEMO_ARGUMENT_ACCESS_WRITE);
+    k->SetArgPlane(kConvChroma, pChroma, vemo::VEMO_ARGUMENT_ACCESS_WRITE);
+    k->SetArgInt32(kConvSwap, pInput->GetFormat() == vemo::VEMO_SURFACE_BGRA ? 1 : 0);
+    const size_t offset[3] = {0, 0, 0};
+    const size_t size[3] = {static_cast<size_t>(pLuma->GetWidth()) / 2, static_cast<size_t>(pLuma->GetHeight()) / 2, 1};
+    VEMO_RETURN_IF_FAILED(kScope, k->Enqueue(2, offset, size, nullptr), L"Conversion kernel enqueue failed");
     return m_pCompute->FinishQueue();
 }

@@ -1,11 +1,7 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "NerinVideoCompositor.h"
@@ -34,12 +30,9 @@ public:
     static constexpr const wchar_t* kKernelName = L"TarnComposeLayer";
     static constexpr const wchar_t* kConvertKernelName = L"TarnRgbaToNv12";
     static constexpr const char* kKernelEntry = "main";
-    // Bands of rows run side by side on this many threads (the CPU compute
-    // device runs one enqueue on the calling thread).
-    static constexpr size_t kMaxBands = 4;
 
     LayerCompositor() = default;
-    ~LayerCompositor();
+    ~LayerCompositor() { Terminate(); }
     LayerCompositor(const LayerCompositor&) = delete;
     LayerCompositor& operator=(const LayerCompositor&) = delete;
 
@@ -58,23 +51,8 @@ public:
     static void RgbaToNv12Main(const vemo::VemoCpuKernelLaunch* pLaunch);
 
 private:
-    // Runs band(0..count-1) on the worker threads and the caller, and waits.
-    void RunBands(size_t count, const std::function<void(size_t)>& band);
-    void StopWorkers();
-
+    // The compute device runs a large enqueue in bands of rows on threads of its own.
     vemo::VemoInterfacePtr_T<vemo::VemoCompute> m_pCompute;
-    vemo::VemoInterfacePtr_T<vemo::VemoComputeKernel> m_pKernel;  // band 0's
-    std::vector<vemo::VemoInterfacePtr_T<vemo::VemoComputeKernel>> m_ComposeKernels;
-    std::vector<vemo::VemoInterfacePtr_T<vemo::VemoComputeKernel>> m_ConvertKernels;
-
-    std::vector<std::thread> m_Workers;
-    std::mutex m_WorkLock;
-    std::condition_variable m_WorkReady;
-    std::condition_variable m_WorkDone;
-    const std::function<void(size_t)>* m_pBand = nullptr;
-    size_t m_BandCount = 0;
-    size_t m_NextBand = 0;
-    size_t m_BandsLeft = 0;
-    uint64_t m_Generation = 0;
-    bool m_bStopping = false;
+    vemo::VemoInterfacePtr_T<vemo::VemoComputeKernel> m_pKernel;
+    vemo::VemoInterfacePtr_T<vemo::VemoComputeKernel> m_pConvertKernel;
 };

@@ -266,40 +266,29 @@ VEMO_RESULT VideoPipeline::ValidateProperty(const wchar_t* name, const vemo::Vem
     return NerinBaseImpl::ValidateProperty(name, value, pOutValidated);
 }
 
-float VideoPipeline::ReadFloat(const wchar_t* name, float fallback) {
+bool VideoPipeline::ReadValue(const wchar_t* name, vemo::VemoScopedVariant& value) {
     vemo::VemoLock lock(m_PropertyLock);
+    return GetPrivateProperty(name, &value) == VEMO_OK && value.type != vemo::VEMO_VARIANT_EMPTY;
+}
+
+float VideoPipeline::ReadFloat(const wchar_t* name, float fallback) {
     vemo::VemoScopedVariant value;
-    if (GetPrivateProperty(name, &value) != VEMO_OK || value.type == vemo::VEMO_VARIANT_EMPTY) {
-        return fallback;
-    }
-    return vemo::VariantToFloat(&value);
+    return ReadValue(name, value) ? vemo::VariantToFloat(&value) : fallback;
 }
 
 int64_t VideoPipeline::ReadInt64(const wchar_t* name, int64_t fallback) {
-    vemo::VemoLock lock(m_PropertyLock);
     vemo::VemoScopedVariant value;
-    if (GetPrivateProperty(name, &value) != VEMO_OK || value.type == vemo::VEMO_VARIANT_EMPTY) {
-        return fallback;
-    }
-    return vemo::VariantToInt64(&value);
+    return ReadValue(name, value) ? vemo::VariantToInt64(&value) : fallback;
 }
 
 bool VideoPipeline::ReadBool(const wchar_t* name, bool fallback) {
-    vemo::VemoLock lock(m_PropertyLock);
     vemo::VemoScopedVariant value;
-    if (GetPrivateProperty(name, &value) != VEMO_OK || value.type == vemo::VEMO_VARIANT_EMPTY) {
-        return fallback;
-    }
-    return vemo::VariantToBool(&value);
+    return ReadValue(name, value) ? vemo::VariantToBool(&value) : fallback;
 }
 
 vemo::VemoSize VideoPipeline::ReadSize(const wchar_t* name, vemo::VemoSize fallback) {
-    vemo::VemoLock lock(m_PropertyLock);
     vemo::VemoScopedVariant value;
-    if (GetPrivateProperty(name, &value) != VEMO_OK || value.type == vemo::VEMO_VARIANT_EMPTY) {
-        return fallback;
-    }
-    return vemo::VariantToSize(&value);
+    return ReadValue(name, value) ? vemo::VariantToSize(&value) : fallback;
 }
 
 void VideoPipeline::WritePrivate(const wchar_t* name, const vemo::VemoVariant& value) {
@@ -955,6 +944,12 @@ VEMO_RESULT VideoPipeline::SubmitInput() {
         vemo::VemoLock lock(m_Lock);
         m_pLeftSurface.Reset();
         m_pRightSurface.Reset();
+        if (IsRunningLocked() && !m_Components.left) {
+            // A re-initialization failed: each frame tries again.
+            m_pHeldSurface.Reset();
+            lock.Unlock();
+            return Reinitialize();
+        }
         if (!m_pHeldSurface || !IsRunningLocked()) {
             return VEMO_OK;
         }

@@ -211,6 +211,7 @@ private:
     void DeclareProperties();
     // Typed reads of declared values under the property lock; the fallback
     // stays when a value cannot be read.
+    bool ReadValue(const wchar_t* name, vemo::VemoScopedVariant& value);
     float ReadFloat(const wchar_t* name, float fallback);
     int64_t ReadInt64(const wchar_t* name, int64_t fallback);
     bool ReadBool(const wchar_t* name, bool fallback);

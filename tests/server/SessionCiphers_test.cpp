@@ -158,3 +158,31 @@ TEST_F(CipherServerTest, ASessionWithoutARegisteredCipherRunsInClear) {
     EXPECT_EQ(recorder.threads[0], std::this_thread::get_id());
     pUser->RemoveMessageCallback(&recorder);
 }
+
+namespace {
+
+std::atomic<int64_t> g_Seconds{1000};
+
+class ExpiryServerTest : public ServerTest {
+protected:
+    void Customize(NerinServerImpl::Options& options) override {
+        options.secondsClock = [] { return g_Seconds.load(); };
+    }
+};
+
+}  // namespace
+
+TEST_F(ExpiryServerTest, TheMonitorExpiresAnUnclaimedCipherOnceAfterTheConnectionTimeout) {
+    vemo::VemoInterfacePtr_T<ToyCipher> pCipher(new ToyCipher());
+    EXPECT_EQ(m_pServer->AddSessionCipher("", pCipher.GetPtr()), VEMO_INVALID_ARG);
+    ASSERT_EQ(m_pServer->AddSessionCipher("late", pCipher.GetPtr()), VEMO_OK);
+    ASSERT_EQ(m_pServer->AddSessionCipher(nullptr, pCipher.GetPtr()), VEMO_OK);
+    TraceCapture trace;
+    g_Seconds += 31;  // "UserConnectionTimeout" is 30 s
+    ASSERT_TRUE(WaitUntil([&] { return m_pImpl->GetCipherRegistry().Count() == 1; }));
+    ASSERT_TRUE(trace.WaitFor("Stale session id late has expired"));
+    g_Seconds += 1000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));  // two more passes
+    EXPECT_EQ(trace.Count("Stale session id late has expired"), 1u);
+    EXPECT_EQ(m_pImpl->GetCipherRegistry().Count(), 1u);  // the empty identifier stays
+}

@@ -333,6 +333,24 @@ TEST_F(VideoPipelineTest, TheHostsSrgbTextureIsReadFromTheDirect3DStandIn) {
     EXPECT_EQ(Encoder(EncoderCount() - 1)->Submitted(), 1u);
 }
 
+TEST_F(VideoPipelineTest, AFailedReinitializationIsTriedAgainByEachFrameUntilItSucceeds) {
+    auto p = Make();
+    ASSERT_EQ(Start(), VEMO_OK);
+    ASSERT_EQ(Frame(1), VEMO_OK);
+    const size_t before = EncoderCount();
+    m_Runtime.m_Refused = {L"VemoVideoEncoderHW_HEVC"};
+    ASSERT_EQ(p->SetProperty(L"VideoCodec", vemo::VemoScopedVariant(L"hevc")), VEMO_OK);
+    EXPECT_NE(Frame(2), VEMO_OK);
+    EXPECT_NE(Frame(3), VEMO_OK) << "still asked for, still failing";
+    EXPECT_EQ(p->GetStatus(), 0) << "the pipeline stays up for the next try";
+    m_Runtime.m_Refused.clear();
+    EXPECT_EQ(Frame(4), VEMO_OK);
+    ASSERT_EQ(EncoderCount(), before + 1);
+    EXPECT_EQ(p->GetCodec(), 2);
+    ASSERT_EQ(Frame(5), VEMO_OK);
+    EXPECT_EQ(Encoder(EncoderCount() - 1)->Submitted(), 1u) << "frame 4 set up again and went nowhere";
+}
+
 TEST_F(VideoPipelineTest, InputFullIsRetriedForAtMostOneFramePeriod) {
     auto p = Make();
     ASSERT_EQ(Start(), VEMO_OK);

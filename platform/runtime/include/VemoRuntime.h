@@ -470,8 +470,9 @@ struct VemoCpuKernelArgument {
 };
 
 // One enqueue: the kernel handles every work item (x, y) with
-// begin[i] <= x, y < end[i]; the device may split the global range into
-// several calls.
+// begin[i] <= x, y < end[i]. The device may split the global range into
+// several calls, run at once on several threads, so a kernel writes only
+// what belongs to its own work items.
 struct VemoCpuKernelLaunch {
     const VemoCpuKernelArgument* pArguments;
     size_t argumentCount;

@@ -253,6 +253,28 @@ TEST(VideoEncoderComponentArgumentsTest, BadArgumentsGiveResultCodes) {
     EXPECT_EQ(pEncoder->QueryOutput(&pData), VEMO_NOT_INITIALIZED);
 }
 
+// Tiny pictures either encode or are refused with a code, never a crash.
+TEST(VideoEncoderComponentArgumentsTest, TinySizesOpenOrAreRefused) {
+    RuntimeContext runtime;
+    ASSERT_TRUE(runtime.Ok());
+    for (const wchar_t* id : {L"H264EncoderFFMPEG", L"HEVCEncoderFFMPEG", L"AV1EncoderFFMPEG"}) {
+        for (const int32_t side : {2, 16, 64}) {
+            VemoInterfacePtr_T<VemoComponent> pEncoder = runtime.Create(id);
+            ASSERT_TRUE(pEncoder);
+            if (pEncoder->Init(VEMO_SURFACE_NV12, side, side) != VEMO_OK) {
+                continue;
+            }
+            VemoInterfacePtr_T<VemoSurface> pSurface = fftest::MakeSurface(runtime.Get(), VEMO_SURFACE_NV12, side, side);
+            ASSERT_TRUE(pSurface);
+            fftest::FillPattern(pSurface, 0);
+            EXPECT_EQ(pEncoder->SubmitInput(pSurface), VEMO_OK);
+            EXPECT_EQ(pEncoder->Drain(), VEMO_OK);
+            VemoInterfacePtr_T<VemoData> pData;
+            EXPECT_EQ(pEncoder->QueryOutput(&pData), VEMO_OK) << side;
+        }
+    }
+}
+
 TEST(VideoEncoderComponentArgumentsTest, UnknownIdentifiersAreRefused) {
     RuntimeContext runtime;
     ASSERT_TRUE(runtime.Ok());

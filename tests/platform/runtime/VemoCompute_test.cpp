@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "RuntimeLibrary.h"
@@ -14,9 +18,8 @@ std::vector<VemoCpuKernelArgument> g_Arguments;
 
 // Writes argument 1 (a byte) into every pixel (x, y) of the plane of
 // argument 0 in the launch's range, from the plane's crop offset.
+// Safe on several threads at once.
 void FillPlane(const VemoCpuKernelLaunch* pLaunch) {
-    g_Launch = *pLaunch;
-    g_Arguments.assign(pLaunch->pArguments, pLaunch->pArguments + pLaunch->argumentCount);
     const VemoCpuKernelArgument& plane = pLaunch->pArguments[0];
     const auto value = static_cast<uint8_t>(pLaunch->pArguments[1].int32Value);
     for (size_t y = pLaunch->begin[1]; y < pLaunch->end[1]; ++y) {
@@ -24,6 +27,17 @@ void FillPlane(const VemoCpuKernelLaunch* pLaunch) {
             plane.pData[(plane.offsetY + y) * size_t(plane.pitch) + (plane.offsetX + x) * plane.pixelSize] = value;
         }
     }
+}
+
+// The row bands of the calls of one enqueue.
+std::mutex g_BandsLock;
+std::vector<std::pair<size_t, size_t>> g_Bands;
+
+void RecordBands(const VemoCpuKernelLaunch* pLaunch) {
+    std::lock_guard<std::mutex> lock(g_BandsLock);
+    g_Bands.emplace_back(pLaunch->begin[1], pLaunch->end[1]);
+    EXPECT_EQ(pLaunch->begin[0], pLaunch->globalOffset[0]);
+    EXPECT_EQ(pLaunch->end[0], pLaunch->globalOffset[0] + pLaunch->globalSize[0]);
 }
 
 void Record(const VemoCpuKernelLaunch* pLaunch) {
@@ -96,6 +110,11 @@ TEST_F(ComputeTest, KernelRunsOverTwoDimensionsOfACroppedTexturePlane) {
     EXPECT_EQ(compute->FlushQueue(), VEMO_OK);
     EXPECT_EQ(compute->FinishQueue(), VEMO_OK);
 
+    VemoInterfacePtr_T<VemoComputeKernel> record;
+    ASSERT_EQ(compute->GetKernel(recordId, &record), VEMO_OK);
+    ASSERT_EQ(record->SetArgPlane(0, surface->GetPlaneAt(0), VEMO_ARGUMENT_ACCESS_WRITE), VEMO_OK);
+    ASSERT_EQ(record->SetArgInt32(1, 200), VEMO_OK);
+    ASSERT_EQ(record->Enqueue(2, offset, size, nullptr), VEMO_OK);
     EXPECT_EQ(g_Launch.begin[0], 2u);
     EXPECT_EQ(g_Launch.end[0], 6u);
     EXPECT_EQ(g_Launch.begin[1], 1u);
@@ -122,6 +141,45 @@ TEST_F(ComputeTest, KernelRunsOverTwoDimensionsOfACroppedTexturePlane) {
         }
     }
     EXPECT_EQ(written, 12);
+}
+
+// A large range is run in row bands, on several threads, each item once.
+TEST_F(ComputeTest, ALargeRangeIsCoveredOnceInRowBands) {
+    VemoKernelId bandsId = 0;
+    ASSERT_EQ(programs->RegisterKernelSource(&bandsId, L"RecordBands", "main", 0, nullptr, nullptr), VEMO_OK);
+    ASSERT_EQ(programs->RegisterCpuKernel(L"RecordBands", "main", &RecordBands), VEMO_OK);
+    VemoInterfacePtr_T<VemoComputeKernel> bands;
+    ASSERT_EQ(compute->GetKernel(bandsId, &bands), VEMO_OK);
+    g_Bands.clear();
+    const size_t offset[3] = {3, 5, 0};
+    const size_t size[3] = {700, 301, 1};
+    ASSERT_EQ(bands->Enqueue(2, offset, size, nullptr), VEMO_OK);
+    std::sort(g_Bands.begin(), g_Bands.end());
+    ASSERT_FALSE(g_Bands.empty());
+    if (std::thread::hardware_concurrency() > 1) {
+        EXPECT_GT(g_Bands.size(), 1u);
+    }
+    EXPECT_EQ(g_Bands.front().first, 5u);
+    EXPECT_EQ(g_Bands.back().second, 306u);
+    for (size_t i = 1; i < g_Bands.size(); ++i) {
+        EXPECT_EQ(g_Bands[i].first, g_Bands[i - 1].second) << "bands meet without a gap or an overlap";
+    }
+
+    VemoInterfacePtr_T<VemoSurface> surface;
+    ASSERT_EQ(context->AllocSurface(VEMO_MEMORY_HOST, VEMO_SURFACE_GRAY8, 640, 360, &surface), VEMO_OK);
+    VemoInterfacePtr_T<VemoComputeKernel> fill;
+    ASSERT_EQ(compute->GetKernel(fillId, &fill), VEMO_OK);
+    ASSERT_EQ(fill->SetArgPlane(0, surface->GetPlaneAt(0), VEMO_ARGUMENT_ACCESS_WRITE), VEMO_OK);
+    ASSERT_EQ(fill->SetArgInt32(1, 9), VEMO_OK);
+    const size_t whole[3] = {640, 360, 1};
+    ASSERT_EQ(fill->Enqueue(2, nullptr, whole, nullptr), VEMO_OK);
+    VemoPlane* pPlane = surface->GetPlaneAt(0);
+    const auto* pPixels = static_cast<const uint8_t*>(pPlane->GetNative());
+    size_t filled = 0;
+    for (int32_t y = 0; y < 360; ++y) {
+        filled += std::count(pPixels + y * pPlane->GetHPitch(), pPixels + y * pPlane->GetHPitch() + 640, 9);
+    }
+    EXPECT_EQ(filled, 640u * 360u);
 }
 
 TEST_F(ComputeTest, BufferAndFloatArgumentsReachTheKernel) {
