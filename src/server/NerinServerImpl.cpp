@@ -15,6 +15,7 @@
 #include "LocalAppData.h"
 #include "MediaMessages.h"
 #include "CodecIndex.h"
+#include "NerinAudioInput.h"
 #include "NerinCustomAudioOutput.h"
 #include "NerinCustomVideoOutput.h"
 #include "PropertyStorageExJSON.h"
@@ -100,6 +101,9 @@ NerinServerImpl::NerinServerImpl(Options options)
     : m_Options(std::move(options)),
       m_Ciphers(m_Options.secondsClock),
       m_HWStats(m_Options.pLibraryLoader != nullptr ? *m_Options.pLibraryLoader : vemo::GetSystemLibraryLoader()) {
+    if (!m_Options.createAudioInput) {
+        m_Options.createAudioInput = nerin::CreateNerinAudioInput;
+    }
     DeclareProperties();
     m_ConfigPath = ReadWide(L"CfgPath");
     vemo::EnsureFileDirectory(m_ConfigPath);

@@ -6,6 +6,7 @@
 
 #include "JSONHelpers.h"
 #include "LoopbackUdpSocket.h"
+#include "NerinAudioInput.h"
 #include "PropertyStorageExJSON.h"
 #include "ServerTestFixture.h"
 #include "TarnReceiverCallback.h"
@@ -167,6 +168,7 @@ TEST_F(ServerTest, LoadingWithoutAFileIsNoErrorAndSavingToAnUnwritablePathIsOne)
 }
 
 TEST_F(ServerTest, ADatagramTuningChangeReachesEveryUsersSession) {
+    m_pServer->SetProperty(L"MaxUserCount", vemo::VemoScopedVariant(int64_t{2}));
     std::vector<vemo::VemoInterfacePtr_T<FakeTarnSession>> sessions;
     for (int i = 0; i < 2; ++i) {
         sessions.emplace_back(new FakeTarnSession());
@@ -277,4 +279,33 @@ TEST_F(ServerTest, InterfaceChecksGiveTheirCodes) {
     vemo::VemoInterfacePtr_T<nerin::NerinUser> pUser;
     EXPECT_EQ(m_pServer->GetUser(0, &pUser), VEMO_OUT_OF_RANGE);
     EXPECT_EQ(m_pServer->AddCallback(nullptr), VEMO_INVALID_ARG);
+}
+
+TEST_F(ServerTest, ReplacingAPipelineTerminatesTheOldOneAndMovesTheServersCallback) {
+    vemo::VemoInterfacePtr_T<servertest::FakeVideoPipeline> pNewVideo(new servertest::FakeVideoPipeline());
+    ASSERT_EQ(m_pServer->SetVideoPipeline(pNewVideo.GetPtr()), VEMO_OK);
+    EXPECT_EQ(m_pVideo->terminations.load(), 1);
+    auto* pServerCallback = static_cast<nerin::NerinVideoCallback*>(m_pImpl);
+    EXPECT_EQ(m_pVideo->RemoveCallback(pServerCallback), VEMO_NOT_FOUND);
+    EXPECT_EQ(pNewVideo->AddCallback(pServerCallback), VEMO_ALREADY_INITIALIZED);
+    vemo::VemoInterfacePtr_T<nerin::NerinVideoCompositor> pCurrent;
+    ASSERT_EQ(m_pServer->GetVideoPipeline(&pCurrent), VEMO_OK);
+    EXPECT_EQ(pCurrent.GetPtr(), static_cast<nerin::NerinVideoCompositor*>(pNewVideo.GetPtr()));
+
+    vemo::VemoInterfacePtr_T<servertest::FakeAudioPipeline> pNewAudio(new servertest::FakeAudioPipeline());
+    ASSERT_EQ(m_pServer->SetAudioPipeline(pNewAudio.GetPtr()), VEMO_OK);
+    EXPECT_EQ(m_pAudio->terminations.load(), 1);
+    EXPECT_EQ(m_pAudio->RemoveCallback(static_cast<nerin::NerinAudioCallback*>(m_pImpl)), VEMO_NOT_FOUND);
+    EXPECT_EQ(m_pServer->SetAudioPipeline(nullptr), VEMO_INVALID_ARG);
+}
+
+TEST_F(ServerTest, EveryUserComesWithAMicrophoneInput) {
+    vemo::VemoInterfacePtr_T<FakeTarnSession> pSession(new FakeTarnSession());
+    ASSERT_EQ(m_pImpl->OnClientConnected(pSession.GetPtr()), VEMO_OK);
+    vemo::VemoInterfacePtr_T<nerin::NerinUser> pUser;
+    ASSERT_EQ(m_pServer->GetUser(0, &pUser), VEMO_OK);
+    vemo::VemoInterfacePtr_T<nerin::NerinAudioInput> pInput;
+    ASSERT_EQ(pUser->GetAudioInput(&pInput), VEMO_OK);
+    EXPECT_TRUE(pInput);
+    EXPECT_EQ(pUser->GetAudioInput(nullptr), VEMO_INVALID_ARG);
 }
