@@ -9,6 +9,7 @@ PACKAGES=(
   nlohmann-json3-dev libenet-dev
   libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
   curl
+  chromium-headless-shell
 )
 
 missing=()
