@@ -61,9 +61,9 @@ struct CountingSession : Comm::DatagramServerSession, vemo::VemoInterfaceBase {
         }
         return VEMO_NO_INTERFACE;
     }
-    uint32_t OnTimeout() override { return 0; }
-    uint32_t OnClosed() override { return 0; }
-    uint32_t ProcessIdle() override { return 0; }
+    Comm::ServerResult OnTimeout() override { return Comm::SERVER_OK; }
+    Comm::ServerResult OnClosed() override { return Comm::SERVER_OK; }
+    Comm::ServerResult ProcessIdle() override { return Comm::SERVER_OK; }
     uint32_t OnDataAvailable(const uint8_t*, uint32_t, const Socket::Address&) override {
         const size_t count = ++received;
         if (count == 1) {
@@ -73,7 +73,7 @@ struct CountingSession : Comm::DatagramServerSession, vemo::VemoInterfaceBase {
         }
         return 0;
     }
-    uint32_t SendTo(const uint8_t*, uint32_t) override { return 0; }
+    Comm::TransportResult SendTo(const uint8_t*, uint32_t) override { return Comm::SOCKET_OK; }
 };
 
 struct CountingServer : Comm::DatagramServer {

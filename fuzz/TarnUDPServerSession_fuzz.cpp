@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "DatagramHeader.h"
 #include "DatagramSocket.h"
 #include "SocketAddress.h"
 #include "TarnDiscoveryServerSessionImpl.h"
@@ -53,14 +54,6 @@ public:
 private:
     std::vector<uint8_t> m_Scratch;
 };
-
-constexpr size_t kHeaderBytes = 15;
-
-void PutBigEndian(uint8_t* p, uint64_t value, size_t bytes) {
-    for (size_t i = 0; i < bytes; ++i) {
-        p[i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
-    }
-}
 
 ScriptedServer* g_pServer = nullptr;
 Comm::DatagramSocket* g_pSocket = nullptr;
@@ -110,13 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (length > size - at) {
             break;
         }
-        datagram.assign(kHeaderBytes + length, 0);
-        PutBigEndian(&datagram[0], ++nextId[channel], 2);
-        PutBigEndian(&datagram[2], length, 4);
-        PutBigEndian(&datagram[10], length, 4);
-        datagram[14] = channel;
+        datagram.assign(tarn::DatagramHeader::kSize + length, 0);
+        const uint32_t length32 = static_cast<uint32_t>(length);
+        tarn::DatagramHeader{++nextId[channel], length32, 0, length32, channel}.Write(datagram.data());
         if (length > 0) {
-            std::memcpy(&datagram[kHeaderBytes], data + at, length);
+            std::memcpy(&datagram[tarn::DatagramHeader::kSize], data + at, length);
         }
         pSession->OnDataAvailable(datagram.data(), static_cast<uint32_t>(datagram.size()), *g_pPeer);
         at += length;

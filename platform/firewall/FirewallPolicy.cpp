@@ -4,8 +4,6 @@
 
 #include <climits>
 
-#include "WideFormatter.h"
-
 namespace tarn {
 
 namespace {
@@ -21,15 +19,13 @@ public:
         return FIREWALL_CLASS_NOT_REGISTERED;
     }
 
-    std::wstring GetHostExecutablePath() override {
+    std::string GetHostExecutablePath() override {
         char buffer[PATH_MAX];
         const ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
         if (n <= 0) {
-            return std::wstring();
+            return std::string();
         }
-        std::wstring path;
-        vemo::AppendUtf8AsWide(path, buffer, static_cast<size_t>(n));
-        return path;
+        return std::string(buffer, static_cast<size_t>(n));
     }
 
     bool RunElevated(const std::wstring&, const std::vector<std::wstring>&) override { return false; }

@@ -50,8 +50,8 @@ public:
     virtual FirewallResult Initialize() = 0;
     virtual void Uninitialize() = 0;
     virtual FirewallResult CreatePolicy(std::unique_ptr<FirewallPolicy>& policy) = 0;
-    // Full path of the executable of the running process; empty when unknown.
-    virtual std::wstring GetHostExecutablePath() = 0;
+    // Full path of the executable of the running process in UTF-8; empty when unknown.
+    virtual std::string GetHostExecutablePath() = 0;
     // Runs a program with raised rights and waits for its end; false when it could not start.
     virtual bool RunElevated(const std::wstring& program, const std::vector<std::wstring>& arguments) = 0;
 };

@@ -18,7 +18,6 @@
 
 #include <cstring>
 
-#include "TraceAdapter.h"
 #include "TransportResult.h"
 
 namespace Comm {
@@ -39,7 +38,7 @@ namespace {
 
 struct ErrorMapping {
     int error;
-    uint32_t code;
+    TransportResult code;
 };
 
 // errno values (positive) and resolver errors (negative in glibc) share the
@@ -184,7 +183,10 @@ uint32_t PosixSocketApi::AddressLength(int family) {
 
 int PosixSocketApi::LastError() { return errno; }
 
-uint32_t PosixSocketApi::TranslateError(int error) {
+TransportResult PosixSocketApi::TranslateError(int error, bool* pKnown) {
+    if (pKnown != nullptr) {
+        *pKnown = true;
+    }
     if (error == 0) {
         return SOCKET_UNKNOWN_ERROR;
     }
@@ -193,7 +195,9 @@ uint32_t PosixSocketApi::TranslateError(int error) {
             return mapping.code;
         }
     }
-    VEMO_TRACE_E(L"Comm::Socket", L"Unknown error code (%d) - debug me", error);
+    if (pKnown != nullptr) {
+        *pKnown = false;
+    }
     return SOCKET_UNKNOWN_ERROR;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "TransportResult.h"
+
 namespace Comm {
 
 // The one place where the transport meets the POSIX socket calls, errno and
@@ -46,8 +48,10 @@ public:
     static uint32_t AddressLength(int family);
 
     static int LastError();
-    // The transport result code of an errno value or of a resolver error.
-    static uint32_t TranslateError(int error);
+    // The transport result code of an errno value or of a resolver error;
+    // *pKnown (may be null) is false for an error the table does not name,
+    // which the caller reports.
+    static TransportResult TranslateError(int error, bool* pKnown = nullptr);
 
     // Every socket is close-on-exec; datagram sockets also queue the ICMP
     // errors of their peers, so a closed peer port can be reported.

@@ -15,7 +15,30 @@ namespace {
 std::atomic<VemoTrace*> s_pCachedTrace{nullptr};
 std::atomic<VemoDebug*> s_pCachedDebug{nullptr};
 std::once_flag s_AdapterInitOnce;
+std::once_flag s_ObserveOnce;
 std::atomic<bool> s_HelperGone{false};
+
+// Drops the cached pointers when the global helper lets go of the runtime.
+class TraceCacheObserver final : public VemoFactoryHelperObserver {
+public:
+    void OnRuntimeReset() override {
+        s_pCachedTrace = nullptr;
+        s_pCachedDebug = nullptr;
+    }
+    void OnHelperDestroyed() override {
+        s_HelperGone = true;
+        OnRuntimeReset();
+    }
+};
+
+// Constant-initialized and trivially destroyed, so it is there whenever the
+// global helper tells of its own destruction at exit, in any order of files.
+constinit TraceCacheObserver s_TraceCacheObserver;
+
+// Registered before anything is cached.
+void ObserveHelper() {
+    std::call_once(s_ObserveOnce, [] { g_VemoFactoryHelper.AddObserver(&s_TraceCacheObserver); });
+}
 
 // Loads the runtime on behalf of the adapter. The reference is kept for the
 // process's life, so a cached pointer can never point into an unloaded library.
@@ -39,18 +62,6 @@ void WriteToStandardError(int32_t level, const wchar_t* scope, const std::wstrin
 
 }  // namespace
 
-namespace detail {
-void ClearTraceCache() {
-    s_pCachedTrace = nullptr;
-    s_pCachedDebug = nullptr;
-}
-
-void OnFactoryHelperDestroyed() {
-    s_HelperGone = true;
-    ClearTraceCache();
-}
-}  // namespace detail
-
 VemoTrace* GetTrace() {
     if (s_HelperGone) {
         return nullptr;  // static destruction at exit
@@ -58,6 +69,7 @@ VemoTrace* GetTrace() {
     if (VemoTrace* p = s_pCachedTrace.load()) {
         return p;
     }
+    ObserveHelper();
     if (VemoTrace* p = g_VemoFactoryHelper.GetTrace()) {
         s_pCachedTrace = p;
         return p;
@@ -75,6 +87,7 @@ VemoDebug* GetDebug() {
     if (VemoDebug* p = s_pCachedDebug.load()) {
         return p;
     }
+    ObserveHelper();
     if (VemoDebug* p = g_VemoFactoryHelper.GetDebug()) {
         s_pCachedDebug = p;
         return p;

@@ -23,11 +23,6 @@ void FormatResult(std::wstring& out, VEMO_RESULT result);
 // "Assertion failed:"
 const wchar_t* FormatAssertPrefix();
 
-namespace detail {
-void ClearTraceCache();
-void OnFactoryHelperDestroyed();
-}
-
 }  // namespace vemo
 
 #define VEMO_WIDEN2(x) L##x

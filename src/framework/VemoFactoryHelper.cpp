@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-#include "TraceAdapter.h"
+#include <algorithm>
 
 VemoFactoryHelper g_VemoFactoryHelper;
 
@@ -19,16 +19,55 @@ VemoFactoryHelper::VemoFactoryHelper(vemo::LibraryLoader& loader)
     : m_Loader(loader), m_ModuleFolder(DefaultModuleFolder()) {}
 
 VemoFactoryHelper::~VemoFactoryHelper() {
+    void* handle = nullptr;
+    bool reset = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Lock);
+        if (m_hLibrary != nullptr && m_RefCount.fetch_sub(1) <= 1) {
+            m_RefCount = 0;
+            handle = ResetLocked();
+            reset = true;
+        }
+        // Component libraries are never unloaded: components may outlive us.
+        m_ComponentLibraries.clear();
+    }
+    for (VemoFactoryHelperObserver* pObserver : CopyObservers()) {
+        if (reset) {
+            pObserver->OnRuntimeReset();
+        }
+        pObserver->OnHelperDestroyed();
+    }
+    if (handle != nullptr) {
+        m_Loader.Unload(handle);
+    }
+}
+
+std::vector<VemoFactoryHelperObserver*> VemoFactoryHelper::CopyObservers() const {
+    std::lock_guard<std::mutex> lock(m_ObserverLock);
+    return m_Observers;
+}
+
+void VemoFactoryHelper::AddObserver(VemoFactoryHelperObserver* pObserver) {
+    if (pObserver == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_ObserverLock);
+    if (std::find(m_Observers.begin(), m_Observers.end(), pObserver) == m_Observers.end()) {
+        m_Observers.push_back(pObserver);
+    }
+}
+
+void VemoFactoryHelper::RemoveObserver(VemoFactoryHelperObserver* pObserver) {
+    std::lock_guard<std::mutex> lock(m_ObserverLock);
+    m_Observers.erase(std::remove(m_Observers.begin(), m_Observers.end(), pObserver), m_Observers.end());
+}
+
+void* VemoFactoryHelper::GetRuntimeSymbol(const char* name) const {
+    if (name == nullptr) {
+        return nullptr;
+    }
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    if (m_hLibrary != nullptr && m_RefCount.fetch_sub(1) <= 1) {
-        m_RefCount = 0;
-        ResetLocked();
-    }
-    if (this == &g_VemoFactoryHelper) {
-        vemo::detail::OnFactoryHelperDestroyed();
-    }
-    // Component libraries are never unloaded: components may outlive us.
-    m_ComponentLibraries.clear();
+    return m_hLibrary != nullptr ? m_Loader.Symbol(m_hLibrary, name) : nullptr;
 }
 
 void* VemoFactoryHelper::LoadLibrary(const std::string& fileName) {
@@ -45,15 +84,19 @@ void* VemoFactoryHelper::LoadLibrary(const std::string& fileName) {
     return m_Loader.Load(fileName);
 }
 
-void VemoFactoryHelper::ResetLocked() {
+void* VemoFactoryHelper::ResetLocked() {
     void* handle = m_hLibrary;
     m_hLibrary = nullptr;
     m_pFactory = nullptr;
     m_pDebug = nullptr;
     m_pTrace = nullptr;
     m_RuntimeVersion = 0;
-    if (this == &g_VemoFactoryHelper) {
-        vemo::detail::ClearTraceCache();
+    return handle;
+}
+
+void VemoFactoryHelper::FinishReset(void* handle) {
+    for (VemoFactoryHelperObserver* pObserver : CopyObservers()) {
+        pObserver->OnRuntimeReset();
     }
     if (handle != nullptr) {
         m_Loader.Unload(handle);
@@ -62,6 +105,11 @@ void VemoFactoryHelper::ResetLocked() {
 
 VEMO_RESULT VemoFactoryHelper::Init() {
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    // Nothing was published before a failure here, so nobody is told.
+    auto fail = [this](VEMO_RESULT result) {
+        m_Loader.Unload(ResetLocked());
+        return result;
+    };
     if (m_hLibrary != nullptr) {
         ++m_RefCount;
         return VEMO_OK;
@@ -75,35 +123,30 @@ VEMO_RESULT VemoFactoryHelper::Init() {
     // Any failure from here leaves the helper unloaded, so a later Init retries.
     auto init = reinterpret_cast<VemoInit_Fn>(m_Loader.Symbol(m_hLibrary, VEMO_INIT_FUNCTION_NAME));
     if (init == nullptr) {
-        ResetLocked();
-        return VEMO_FAIL;
+        return fail(VEMO_FAIL);
     }
     vemo::VemoFactory* pFactory = nullptr;
     VEMO_RESULT res = init(vemo::VEMO_FULL_VERSION, &pFactory);
     if (res != VEMO_OK || pFactory == nullptr) {
-        ResetLocked();
-        return res != VEMO_OK ? res : VEMO_FAIL;
+        return fail(res != VEMO_OK ? res : VEMO_FAIL);
     }
 
     auto queryVersion =
         reinterpret_cast<VemoQueryVersion_Fn>(m_Loader.Symbol(m_hLibrary, VEMO_QUERY_VERSION_FUNCTION_NAME));
     if (queryVersion == nullptr) {
-        ResetLocked();
-        return VEMO_FAIL;
+        return fail(VEMO_FAIL);
     }
     uint64_t version = 0;
     res = queryVersion(&version);
     if (res != VEMO_OK) {
-        ResetLocked();
-        return res;
+        return fail(res);
     }
 
     vemo::VemoTrace* pTrace = nullptr;
     vemo::VemoDebug* pDebug = nullptr;
     if (pFactory->GetTrace(&pTrace) != VEMO_OK || pTrace == nullptr || pFactory->GetDebug(&pDebug) != VEMO_OK ||
         pDebug == nullptr) {
-        ResetLocked();
-        return VEMO_FAIL;
+        return fail(VEMO_FAIL);
     }
 
     m_pFactory = pFactory;
@@ -115,14 +158,16 @@ VEMO_RESULT VemoFactoryHelper::Init() {
 }
 
 VEMO_RESULT VemoFactoryHelper::Terminate() {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    if (m_hLibrary == nullptr) {
-        return VEMO_OK;
-    }
-    if (--m_RefCount <= 0) {
+    void* handle = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Lock);
+        if (m_hLibrary == nullptr || --m_RefCount > 0) {
+            return VEMO_OK;
+        }
         m_RefCount = 0;
-        ResetLocked();
+        handle = ResetLocked();
     }
+    FinishReset(handle);
     return VEMO_OK;
 }
 

@@ -5,9 +5,24 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "LibraryLoader.h"
 #include "VemoRuntime.h"
+
+// Told when a helper lets go of the runtime library, so that whoever keeps
+// its trace or debug pointers drops them. Called without the helper's lock
+// held and before the library is unloaded.
+class VemoFactoryHelperObserver {
+public:
+    // The factory, trace and debug pointers are gone (reset or last Terminate).
+    virtual void OnRuntimeReset() = 0;
+    // The helper itself is being destroyed (process exit for the global one).
+    virtual void OnHelperDestroyed() = 0;
+
+protected:
+    ~VemoFactoryHelperObserver() = default;
+};
 
 // Loads the framework runtime library once per process, keeps its factory,
 // trace and debug objects, and creates components of component libraries.
@@ -37,6 +52,14 @@ public:
     int32_t GetRefCount() const { return m_RefCount.load(); }
     int32_t GetComponentLibraryLoadCount(const std::string& libraryName) const;
 
+    // A further entry point of the loaded runtime library ("VemoCreateVirtualAudioManager");
+    // null when the runtime is not loaded or does not export it.
+    void* GetRuntimeSymbol(const char* name) const;
+
+    // Observers of resets; each is added once.
+    void AddObserver(VemoFactoryHelperObserver* pObserver);
+    void RemoveObserver(VemoFactoryHelperObserver* pObserver);
+
     // Where a library is looked for first: the folder of this code's module.
     void SetModuleFolder(const std::string& folder) { m_ModuleFolder = folder; }
 
@@ -48,7 +71,11 @@ private:
     };
 
     void* LoadLibrary(const std::string& fileName);
-    void ResetLocked();
+    // Clears the pointers and hands back the library to unload once the
+    // observers have been told (outside the lock).
+    void* ResetLocked();
+    void FinishReset(void* handle);
+    std::vector<VemoFactoryHelperObserver*> CopyObservers() const;
 
     vemo::LibraryLoader& m_Loader;
     mutable std::recursive_mutex m_Lock;
@@ -60,6 +87,8 @@ private:
     uint64_t m_RuntimeVersion = 0;
     std::atomic<int32_t> m_RefCount{0};
     std::list<ComponentLibrary> m_ComponentLibraries;
+    mutable std::mutex m_ObserverLock;
+    std::vector<VemoFactoryHelperObserver*> m_Observers;
 };
 
 extern VemoFactoryHelper g_VemoFactoryHelper;

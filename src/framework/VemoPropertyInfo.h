@@ -3,41 +3,11 @@
 #include <cstdint>
 #include <string>
 
+#include "VemoPropertyStorageInterface.h"
 #include "VemoResult.h"
 #include "VemoVariant.h"
 
 namespace vemo {
-
-// Access bits of a property.
-enum : uint32_t {
-    VEMO_PROPERTY_ACCESS_READ = 1,
-    VEMO_PROPERTY_ACCESS_WRITE = 2,
-    VEMO_PROPERTY_ACCESS_READ_WRITE = 3,
-    VEMO_PROPERTY_ACCESS_FULL = 255,
-};
-
-// One named value of an int64 property; a table ends with a null name.
-struct VemoEnumDescriptionEntry {
-    int32_t value;
-    const wchar_t* name;
-};
-
-// The public description of one property.
-class VemoPropertyInfo {
-public:
-    virtual ~VemoPropertyInfo() = default;
-
-    const wchar_t* name = nullptr;
-    const wchar_t* description = nullptr;
-    VEMO_VARIANT_TYPE type = VEMO_VARIANT_EMPTY;
-    uint32_t contentType = 0;
-    VemoVariant defaultValue;
-    VemoVariant minValue;
-    VemoVariant maxValue;
-    uint32_t accessType = 0;
-    // Not copied: declarations use static tables.
-    const VemoEnumDescriptionEntry* pEnumDescription = nullptr;
-};
 
 // A declared property with its current value. Default, bounds and value own
 // their texts and interface references.

@@ -8,58 +8,11 @@
 
 #include "StringUtils.h"
 #include "VemoInterface.h"
+#include "VemoPropertyStorageInterface.h"
 #include "VemoResult.h"
 #include "VemoVariant.h"
 
 namespace vemo {
-
-class VemoPropertyInfo;
-
-class VemoPropertyStorageObserver {
-public:
-    virtual void OnPropertyChanged(const wchar_t* name) = 0;
-
-protected:
-    ~VemoPropertyStorageObserver() = default;
-};
-
-// Named values. Out values are overwritten, not freed: pass empty variants.
-class VemoPropertyStorage : public VemoInterface {
-public:
-    VEMO_DECLARE_IID(0xc7cec05b, 0xcfb9, 0x48af, 0xac, 0xe3, 0xf6, 0x8d, 0xf8, 0x39, 0x5f, 0xe3)
-
-    // The value is borrowed; the storage keeps its own copy.
-    virtual VEMO_RESULT SetProperty(const wchar_t* name, VemoVariant value) = 0;
-    virtual VEMO_RESULT GetProperty(const wchar_t* name, VemoVariant* pValue) = 0;
-    virtual bool HasProperty(const wchar_t* name) = 0;
-    virtual size_t GetPropertyCount() = 0;
-    // nameSize counts wide characters, the terminator included.
-    virtual VEMO_RESULT GetPropertyAt(size_t index, wchar_t* name, size_t nameSize, VemoVariant* pValue) = 0;
-    virtual VEMO_RESULT Clear() = 0;
-    virtual VEMO_RESULT AddTo(VemoPropertyStorage* pDest, bool overwrite, bool deep) = 0;
-    virtual VEMO_RESULT CopyTo(VemoPropertyStorage* pDest, bool deep) = 0;
-    virtual void AddObserver(VemoPropertyStorageObserver* pObserver) = 0;
-    virtual void RemoveObserver(VemoPropertyStorageObserver* pObserver) = 0;
-
-protected:
-    ~VemoPropertyStorage() = default;
-};
-
-// Named values with descriptions (types, bounds, access rights).
-class VemoPropertyStorageEx : public VemoPropertyStorage {
-public:
-    VEMO_DECLARE_IID(0x16b8958d, 0xe943, 0x4a33, 0xa3, 0x5a, 0x88, 0x5a, 0xd8, 0x28, 0xf2, 0x67)
-
-    virtual size_t GetPropertiesInfoCount() = 0;
-    // The info lives as long as the storage; no reference is handed out.
-    virtual VEMO_RESULT GetPropertyInfo(const wchar_t* name, const VemoPropertyInfo** ppParamInfo) = 0;
-    virtual VEMO_RESULT GetPropertyInfo(size_t index, const VemoPropertyInfo** ppParamInfo) = 0;
-    virtual VEMO_RESULT ValidateProperty(const wchar_t* name, const VemoVariant& value,
-                                         VemoVariant* pOutValidated) = 0;
-
-protected:
-    ~VemoPropertyStorageEx() = default;
-};
 
 // Property names sort by their code units as unsigned numbers, a prefix first
 // ("Bitrate" before "bitrate", "Frame" before "FrameRate").

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "DatagramHeader.h"
 #include "ProbeChecksum.h"
 #include "ProfileNetwork.h"
 #include "TarnSession.h"
@@ -16,8 +17,6 @@ namespace {
 
 constexpr const wchar_t* kScope = L"DatagramProfiler";
 constexpr uint8_t kServiceChannel = 0;
-constexpr uint32_t kDatagramHeaderBytes = 15;
-constexpr uint32_t kChecksumBytes = 2;
 // A probe must hold at least one byte and its checksum in one datagram.
 constexpr uint32_t kSmallestProbeSize = 17;
 constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
@@ -84,15 +83,15 @@ void DatagramProfiler::Run() {
 
 void DatagramProfiler::RunProbes() {
     const uint32_t seqNum = m_SeqNum;
-    for (size_t i = 0; i < kProbeSizes.size(); ++i) {
-        const uint32_t size = kProbeSizes[i];
+    for (size_t i = 0; i < TARN_PROBE_DATAGRAM_SIZES.size(); ++i) {
+        const uint32_t size = TARN_PROBE_DATAGRAM_SIZES[i];
         if (size < kSmallestProbeSize || size > m_ServerDatagramSize) {
             continue;
         }
         const ProfileNetworkUpStream command(seqNum, size);
-        const uint32_t length = size - kDatagramHeaderBytes;
+        const uint32_t length = size - DatagramHeader::kSize;
         const size_t commandSize = command.GetSize();
-        if (commandSize + kChecksumBytes > length) {
+        if (commandSize + kProbeChecksumBytes > length) {
             continue;
         }
         // Only the command bytes and the checksums change between probes.
@@ -101,7 +100,7 @@ void DatagramProfiler::RunProbes() {
             if (end > length) {
                 return false;
             }
-            std::memset(m_pProbe.get() + end - kChecksumBytes, 'A', kChecksumBytes);
+            std::memset(m_pProbe.get() + end - kProbeChecksumBytes, 'A', kProbeChecksumBytes);
             return true;
         });
         m_ChecksumEnds.erase(inside, m_ChecksumEnds.end());
@@ -115,7 +114,7 @@ void DatagramProfiler::RunProbes() {
 
         VEMO_TRACE_D(kScope, L"ProfilingNetworkUpStream command - Client Sequence number: %u Payload size %u", seqNum,
                      size);
-        const bool smallest = i + 1 == kProbeSizes.size();
+        const bool smallest = i + 1 == TARN_PROBE_DATAGRAM_SIZES.size();
         const uint32_t repeat = smallest ? kSmallestProbeRepeat : 1;
         for (uint32_t n = 0; n < repeat; ++n) {
             m_Session.SendMessage(kServiceChannel, m_pProbe.get(), length);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "PeerDatagramSize.h"
 #include "VemoEvent.h"
 #include "VemoThread.h"
 
@@ -25,11 +26,10 @@ public:
         STATE_NEW_REQUEST = 2,
     };
 
-    static constexpr std::array<uint32_t, 9> kProbeSizes = {65507, 32768, 16384, 8192, 4096, 2048, 1472, 1024, 508};
     // The smallest probe is the one most likely to arrive: it goes out this often.
     static constexpr uint32_t kSmallestProbeRepeat = 10;
     static constexpr uint32_t kProbeDelayMs = 5;
-    static constexpr uint32_t kProbeBufferBytes = 65507;
+    static constexpr uint32_t kProbeBufferBytes = TARN_MAX_DATAGRAM_SIZE;
 
     // Waits between two probes; tests pass one that does not sleep.
     typedef std::function<void(uint32_t milliseconds)> Sleeper;

@@ -1,5 +1,6 @@
 #include "DatagramServer.h"
 
+#include "DatagramHeader.h"
 #include "SecondsClock.h"
 #include "Selector.h"
 #include "TraceAdapter.h"
@@ -27,14 +28,14 @@ uint32_t DatagramServer::GetSocket(DatagramSocket** ppSocket) {
 
 void DatagramServer::ReleaseSocket() { m_pSocket.Reset(); }
 
-uint32_t DatagramServer::AcceptConnections() {
+ServerResult DatagramServer::AcceptConnections() {
     std::vector<uint8_t> buffer(m_ReceiveBufferBytes);
     // The loop keeps its own reference: the owner may release the socket.
     const vemo::VemoInterfacePtr_T<DatagramSocket> pSocket = m_pSocket;
     Selector selector;
     selector.AddReadableSocket(pSocket);
     selector.SetWakeEvent(&m_StopWake);
-    uint32_t last = SERVER_OK;
+    ServerResult last = SERVER_OK;
     for (;;) {
         vemo::VemoLock lock(m_SessionLock);
         if (Stopping()) {
@@ -78,7 +79,7 @@ DatagramSessionPtr DatagramServer::FindSession(const Socket::Address& peer) {
     return DatagramSessionPtr();
 }
 
-uint32_t DatagramServer::ProcessIncomingMessages(DatagramSocket& socket, uint8_t* pBuffer) {
+ServerResult DatagramServer::ProcessIncomingMessages(DatagramSocket& socket, uint8_t* pBuffer) {
     Socket::Address sender;
     size_t received = 0;
     const uint32_t result = socket.ReceiveFrom(pBuffer, m_ReceiveBufferBytes, &sender, &received);
@@ -100,7 +101,7 @@ uint32_t DatagramServer::ProcessIncomingMessages(DatagramSocket& socket, uint8_t
             VEMO_TRACE_E(kScope, L"Exceeded maximum number of simultaneous connections");
             return SERVER_OK;
         }
-        if (pBuffer[0] != 0) {
+        if (!tarn::DatagramHeader::MayOpenSession(pBuffer, received)) {
             VEMO_TRACE_I(kScope,
                          L"New session is not created for %S. Didn't receive Hello Request from the client yet.",
                          sender.Describe().c_str());
@@ -117,10 +118,9 @@ uint32_t DatagramServer::ProcessIncomingMessages(DatagramSocket& socket, uint8_t
         }
         VEMO_TRACE_I(kScope, L"New session created");
         pSession->SetLastActivity(SecondsClock::Now());
-        const uint32_t registered = RegisterSession(pSession);
-        if (registered != 0) {
+        if (RegisterSession(pSession) != SERVER_OK) {
             VEMO_TRACE_E(kScope, L"Failed to register session");
-            return registered;
+            return SERVER_ALREADY_REGISTERED;
         }
     }
 

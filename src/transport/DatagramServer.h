@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "DatagramSocket.h"
+#include "PeerDatagramSize.h"
 #include "Server.h"
 
 namespace Comm {
@@ -13,7 +14,7 @@ namespace Comm {
 // session lock, so all session handlers run under it, one datagram at a time.
 class DatagramServer : public Server {
 public:
-    static constexpr uint32_t kReceiveBufferBytes = 65507;
+    static constexpr uint32_t kReceiveBufferBytes = tarn::TARN_MAX_DATAGRAM_SIZE;
     static constexpr size_t kMaxSessions = 10;
     static constexpr int64_t kSessionTimeoutSeconds = 5;
     // A wait this long without a datagram gives every session its idle tick.
@@ -27,9 +28,9 @@ public:
     void ReleaseSocket();
 
 protected:
-    uint32_t AcceptConnections() override;
+    ServerResult AcceptConnections() override;
     void ProcessIdleSessions();
-    uint32_t ProcessIncomingMessages(DatagramSocket& socket, uint8_t* pBuffer);
+    ServerResult ProcessIncomingMessages(DatagramSocket& socket, uint8_t* pBuffer);
 
     vemo::VemoInterfacePtr_T<DatagramSocket> m_pSocket;
     uint32_t m_ReceiveBufferBytes;

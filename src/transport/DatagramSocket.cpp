@@ -43,13 +43,13 @@ VEMO_RESULT DatagramSocket::QueryInterface(const vemo::VemoGuid& iid, void** ppI
     return Socket::QueryInterface(iid, ppInterface);
 }
 
-uint32_t DatagramSocket::SendTo(const void* pBuffer, size_t size, const Address& address, size_t* pSent,
-                                int flags) {
+TransportResult DatagramSocket::SendTo(const void* pBuffer, size_t size, const Address& address, size_t* pSent,
+                                       int flags) {
     if (pSent != nullptr) {
         *pSent = 0;
     }
     const std::shared_lock<std::shared_mutex> use(m_UseLock);
-    const uint32_t check = CheckBuffer(kScope, L"SendTo()", pBuffer, size);
+    const TransportResult check = CheckBuffer(kScope, L"SendTo()", pBuffer, size);
     if (check != SOCKET_OK) {
         return check;
     }
@@ -60,7 +60,7 @@ uint32_t DatagramSocket::SendTo(const void* pBuffer, size_t size, const Address&
     const int64_t sent =
         PosixSocketApi::SendTo(m_Handle, pBuffer, size, flags, address.GetData(), address.GetLength());
     if (sent <= 0) {
-        const uint32_t code = PosixSocketApi::TranslateError(sent < 0 ? PosixSocketApi::LastError() : 0);
+        const TransportResult code = TranslateError(sent < 0 ? PosixSocketApi::LastError() : 0);
         // A send told not to wait that finds no room is no failure: its
         // caller waits for room and sends again.
         if (code != SOCKET_WOULD_BLOCK || (flags & PosixSocketApi::kFlagDontWait) == 0) {
@@ -74,12 +74,13 @@ uint32_t DatagramSocket::SendTo(const void* pBuffer, size_t size, const Address&
     return SOCKET_OK;
 }
 
-uint32_t DatagramSocket::ReceiveFrom(void* pBuffer, size_t size, Address* pAddress, size_t* pReceived, int flags) {
+TransportResult DatagramSocket::ReceiveFrom(void* pBuffer, size_t size, Address* pAddress, size_t* pReceived,
+                                            int flags) {
     if (pReceived != nullptr) {
         *pReceived = 0;
     }
     const std::shared_lock<std::shared_mutex> use(m_UseLock);
-    const uint32_t check = CheckBuffer(kScope, L"ReceiveFrom()", pBuffer, size);
+    const TransportResult check = CheckBuffer(kScope, L"ReceiveFrom()", pBuffer, size);
     if (check != SOCKET_OK) {
         return check;
     }
@@ -90,7 +91,7 @@ uint32_t DatagramSocket::ReceiveFrom(void* pBuffer, size_t size, Address* pAddre
     if (received <= 0) {
         // A zero-length datagram is no failure of the call: no error to translate.
         const int error = received < 0 ? PosixSocketApi::LastError() : 0;
-        const uint32_t code = PosixSocketApi::TranslateError(error);
+        const TransportResult code = TranslateError(error);
         VEMO_TRACE_E(kScope, L"ReceiveFrom() recvfrom() failed: err=%s socketerr=%d", ErrorText(code), error);
         return code;
     }
@@ -100,8 +101,8 @@ uint32_t DatagramSocket::ReceiveFrom(void* pBuffer, size_t size, Address* pAddre
     return SOCKET_OK;
 }
 
-uint32_t DatagramSocket::SendToBroadcast(const void* pBuffer, size_t size, uint16_t port, size_t* pSent,
-                                         int flags) {
+TransportResult DatagramSocket::SendToBroadcast(const void* pBuffer, size_t size, uint16_t port, size_t* pSent,
+                                                int flags) {
     if (pSent != nullptr) {
         *pSent = 0;
     }
@@ -112,7 +113,7 @@ uint32_t DatagramSocket::SendToBroadcast(const void* pBuffer, size_t size, uint1
         vemo::VemoLock lock(list.lock);
         addresses = list.addresses;
     }
-    uint32_t result = SOCKET_OK;
+    TransportResult result = SOCKET_OK;
     for (IPv4Address& address : addresses) {
         address.SetPort(port);
         result = SendTo(pBuffer, size, address, pSent, flags);

@@ -16,11 +16,14 @@ public:
 
     VEMO_RESULT QueryInterface(const vemo::VemoGuid& iid, void** ppInterface) override;
 
-    virtual uint32_t SendTo(const void* pBuffer, size_t size, const Address& address, size_t* pSent, int flags = 0);
-    // A closed peer port of an earlier send comes back as 25 with that peer
-    // in *pAddress.
-    virtual uint32_t ReceiveFrom(void* pBuffer, size_t size, Address* pAddress, size_t* pReceived, int flags = 0);
-    virtual uint32_t SendToBroadcast(const void* pBuffer, size_t size, uint16_t port, size_t* pSent, int flags = 0);
+    virtual TransportResult SendTo(const void* pBuffer, size_t size, const Address& address, size_t* pSent,
+                                   int flags = 0);
+    // A closed peer port of an earlier send comes back as
+    // SOCKET_CONNECTION_RESET with that peer in *pAddress.
+    virtual TransportResult ReceiveFrom(void* pBuffer, size_t size, Address* pAddress, size_t* pReceived,
+                                        int flags = 0);
+    virtual TransportResult SendToBroadcast(const void* pBuffer, size_t size, uint16_t port, size_t* pSent,
+                                            int flags = 0);
 
     // Rebuilds the process-wide broadcast list at most once a second
     // (SecondsClock). Returns 1, or 0 when the interfaces cannot be listed.

@@ -4,6 +4,7 @@
 
 #include "FileUtils.h"
 #include "TraceAdapter.h"
+#include "WideFormatter.h"
 
 namespace tarn {
 
@@ -15,7 +16,9 @@ constexpr const wchar_t* kNetshProgram = L"netsh.exe";
 // The executable's path in the form the rules carry it; a path that cannot
 // be canonicalized is used as the platform gives it.
 std::wstring GetApplicationPath(FirewallPlatform& platform) {
-    const std::wstring path = platform.GetHostExecutablePath();
+    const std::string hostPath = platform.GetHostExecutablePath();
+    std::wstring path;
+    vemo::AppendUtf8AsWide(path, hostPath.data(), hostPath.size());
     std::vector<wchar_t> canonical(vemo::kCanonicalizeOutputChars);
     if (!vemo::CanonicalizePath(path.c_str(), canonical.data(), canonical.size())) {
         return path;

@@ -1,8 +1,9 @@
 #include "HelloCommands.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
+#include <cctype>
+#include <charconv>
+#include <string_view>
 
 #include "JSONHelpers.h"
 #include "MessageFields.h"
@@ -16,6 +17,53 @@ typedef vemo::JSONParser::Node Node;
 
 constexpr const char* kCodecsOption = "Codecs";
 
+// The whole text as an integer, read like strtoll in base 10: blanks and
+// one sign may lead.
+bool ReadWholeInteger(std::string_view text, int64_t& value) {
+    size_t pos = 0;
+    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos])) != 0) {
+        ++pos;
+    }
+    if (pos < text.size() && text[pos] == '+') {
+        ++pos;
+        if (pos < text.size() && text[pos] == '-') {
+            return false;
+        }
+    }
+    const char* last = text.data() + text.size();
+    const std::from_chars_result read = std::from_chars(text.data() + pos, last, value);
+    return read.ec == std::errc() && read.ptr == last;
+}
+
+// The whole text as a finite-range double (decimal or 0x hexadecimal,
+// infinities and NaN as strtod reads them), starting with a digit or '-'.
+// The decimal point is always '.', whatever the process locale.
+bool ReadWholeDouble(std::string_view text, double& value) {
+    if (text.empty() || (text[0] != '-' && (text[0] < '0' || text[0] > '9'))) {
+        return false;
+    }
+    const bool negative = text[0] == '-';
+    std::string_view digits = text.substr(negative ? 1 : 0);
+    std::chars_format format = std::chars_format::general;
+    if (digits.size() > 1 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        digits.remove_prefix(2);
+        format = std::chars_format::hex;
+        if (digits.empty() || digits[0] == '-' || digits[0] == '+') {
+            return false;
+        }
+    } else if (negative && !digits.empty() && digits[0] == '-') {
+        return false;
+    }
+    const char* last = digits.data() + digits.size();
+    double read = 0.0;
+    const std::from_chars_result result = std::from_chars(digits.data(), last, read, format);
+    if (result.ec != std::errc() || result.ptr != last) {
+        return false;
+    }
+    value = negative ? -read : read;
+    return true;
+}
+
 // A plain JSON value as the variant a property storage keeps.
 void ValueToVariant(vemo::JSONParser::Value* pValue, vemo::VemoScopedVariant& variant) {
     const std::string& text = pValue->GetValue();
@@ -23,21 +71,15 @@ void ValueToVariant(vemo::JSONParser::Value* pValue, vemo::VemoScopedVariant& va
         variant = vemo::VemoScopedVariant(text == "true");
         return;
     }
-    if (!text.empty()) {
-        const char* begin = text.c_str();
-        char* end = nullptr;
-        errno = 0;
-        const long long integer = std::strtoll(begin, &end, 10);
-        if (errno == 0 && end == begin + text.size()) {
-            variant = vemo::VemoScopedVariant(static_cast<int64_t>(integer));
-            return;
-        }
-        errno = 0;
-        const double number = std::strtod(begin, &end);
-        if (errno == 0 && end == begin + text.size() && (text[0] == '-' || (text[0] >= '0' && text[0] <= '9'))) {
-            variant = vemo::VemoScopedVariant(number);
-            return;
-        }
+    int64_t integer = 0;
+    if (ReadWholeInteger(text, integer)) {
+        variant = vemo::VemoScopedVariant(integer);
+        return;
+    }
+    double number = 0.0;
+    if (ReadWholeDouble(text, number)) {
+        variant = vemo::VemoScopedVariant(number);
+        return;
     }
     variant = vemo::VemoScopedVariant(text.c_str());
 }
@@ -119,7 +161,7 @@ HelloResponse::HelloResponse(const std::string& serverName, uint8_t protocolVers
       ServerName(serverName.empty() ? kDefaultServerName : serverName),
       ProtocolVersion(protocolVersion),
       ChannelsSupported(channels),
-      DatagramSize(datagramSize == 0 ? kMaxDatagramSize : datagramSize),
+      DatagramSize(datagramSize == 0 ? TARN_MAX_DATAGRAM_SIZE : datagramSize),
       Port(port),
       Transports(transports) {
     BuildPayload([&](Parser* p, Node* n) {

@@ -9,6 +9,7 @@
 #include "ClientCodecsHolder.h"
 #include "Command.h"
 #include "JSONParser.h"
+#include "PeerDatagramSize.h"
 #include "TarnProtocol.h"
 #include "VemoVariant.h"
 
@@ -48,12 +49,11 @@ private:
 // The server's answer to an accepted hello.
 class HelloResponse final : public Command {
 public:
-    static constexpr uint32_t kMaxDatagramSize = 65507;
     static constexpr const char* kDefaultServerName = "Quorva Wireless VR Display";
 
     // For reading a response.
     HelloResponse();
-    // A datagram size of 0 announces kMaxDatagramSize; pOptions (may be
+    // A datagram size of 0 announces TARN_MAX_DATAGRAM_SIZE; pOptions (may be
     // null) is written as the "Options" object.
     HelloResponse(const std::string& serverName, uint8_t protocolVersion,
                   const std::array<bool, kChannelCount>& channels, uint16_t port, uint32_t datagramSize,
@@ -65,7 +65,7 @@ public:
     uint8_t ProtocolVersion = 0;
     int32_t ProtocolMinVersion = 1;
     std::array<bool, kChannelCount> ChannelsSupported{};
-    uint32_t MaxDatagramSize = kMaxDatagramSize;
+    uint32_t MaxDatagramSize = TARN_MAX_DATAGRAM_SIZE;
     uint32_t DatagramSize = 0;
     uint16_t Port = 0;
     std::vector<std::string> Transports;

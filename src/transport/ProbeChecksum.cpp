@@ -4,13 +4,12 @@ namespace tarn {
 
 namespace {
 
-constexpr size_t kChecksumBytes = 2;
 constexpr uint16_t kStoredZero = 0xFFFF;
 
 }  // namespace
 
 uint16_t ComputeProbeChecksum(const uint8_t* pData, size_t size) {
-    if (pData == nullptr || size <= kChecksumBytes) {
+    if (pData == nullptr || size <= kProbeChecksumBytes) {
         return kStoredZero;
     }
     uint64_t sum = 0;
@@ -29,16 +28,16 @@ uint16_t ComputeProbeChecksum(const uint8_t* pData, size_t size) {
 }
 
 void SetProbeChecksum(uint8_t* pMessage, size_t size) {
-    if (pMessage == nullptr || size < kChecksumBytes) {
+    if (pMessage == nullptr || size < kProbeChecksumBytes) {
         return;
     }
-    const uint16_t checksum = ComputeProbeChecksum(pMessage, size - kChecksumBytes);
+    const uint16_t checksum = ComputeProbeChecksum(pMessage, size - kProbeChecksumBytes);
     pMessage[size - 2] = static_cast<uint8_t>(checksum >> 8);
     pMessage[size - 1] = static_cast<uint8_t>(checksum & 0xFF);
 }
 
 bool VerifyProbeChecksum(const uint8_t* pMessage, size_t size) {
-    if (pMessage == nullptr || size < kChecksumBytes) {
+    if (pMessage == nullptr || size < kProbeChecksumBytes) {
         return false;
     }
     const uint8_t high = pMessage[size - 2];
@@ -47,7 +46,7 @@ bool VerifyProbeChecksum(const uint8_t* pMessage, size_t size) {
         return true;
     }
     const uint16_t stored = static_cast<uint16_t>((high << 8) | low);
-    return stored == ComputeProbeChecksum(pMessage, size - kChecksumBytes);
+    return stored == ComputeProbeChecksum(pMessage, size - kProbeChecksumBytes);
 }
 
 }  // namespace tarn

@@ -5,6 +5,9 @@
 
 namespace tarn {
 
+// The checksum's bytes at the end of a probe.
+constexpr size_t kProbeChecksumBytes = 2;
+
 // The checksum in the last two bytes of a link-profiling probe: RFC 1071
 // over big-endian 16-bit words, folded and complemented, stored high byte
 // first. A computed 0 is stored as FF FF, so 00 00 can mean "not checked".

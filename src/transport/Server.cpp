@@ -8,7 +8,7 @@ namespace {
 constexpr const wchar_t* kScope = L"Comm::Server";
 }
 
-uint32_t Server::Start() {
+ServerResult Server::Start() {
     {
         std::lock_guard<std::mutex> lock(m_StateLock);
         if (IsRunning()) {
@@ -20,7 +20,7 @@ uint32_t Server::Start() {
         m_Running.store(1);
     }
     VEMO_TRACE_I(kScope, L"Starting server...");
-    const uint32_t result = AcceptConnections();
+    const ServerResult result = AcceptConnections();
     VEMO_TRACE_I(kScope, L"Server shutdown");
     {
         std::lock_guard<std::mutex> lock(m_StateLock);
@@ -29,7 +29,7 @@ uint32_t Server::Start() {
     return result;
 }
 
-uint32_t Server::Shutdown() {
+ServerResult Server::Shutdown() {
     std::lock_guard<std::mutex> lock(m_StateLock);
     if (!IsRunning()) {
         VEMO_TRACE_E(kScope, L"Server not running, cannot shutdown");

@@ -5,21 +5,11 @@
 #include <mutex>
 
 #include "Initializer.h"
+#include "ServerResult.h"
 #include "SessionManager.h"
 #include "WakeEvent.h"
 
 namespace Comm {
-
-// Results of the servers, beside the transport results.
-enum ServerResult : uint32_t {
-    SERVER_OK = 0,
-    SERVER_ALREADY_RUNNING = 6,
-    SERVER_NOT_RUNNING = 7,
-    SERVER_ALREADY_REGISTERED = 8,
-    SERVER_SESSION_NOT_CREATED = 10,
-    SERVER_CLIENT_DISCONNECTED = 12,
-    SERVER_TERMINATED = 13,
-};
 
 // Runs a server's accept loop on the caller's thread until Shutdown is
 // called from another one.
@@ -28,15 +18,16 @@ public:
     Server() = default;
     ~Server() override = default;
 
-    // 6 when running; else runs the loop and returns its result.
-    virtual uint32_t Start();
-    // 7 when not running; else asks the loop to end, which it does at once.
-    virtual uint32_t Shutdown();
+    // SERVER_ALREADY_RUNNING when running; else runs the loop and returns its result.
+    virtual ServerResult Start();
+    // SERVER_NOT_RUNNING when not running; else asks the loop to end, which it does at once.
+    virtual ServerResult Shutdown();
     bool IsRunning() const { return m_Running.load() != 0; }
 
 protected:
-    virtual uint32_t AcceptConnections() = 0;
-    // A new peer: the session (one reference) or null.
+    virtual ServerResult AcceptConnections() = 0;
+    // A new peer: the session (one reference) or null; the result is
+    // SERVER_OK or the implementation's own code, which the loop only traces.
     virtual uint32_t OnCreateSession(Session** ppSession, const Socket::Address& peer, Socket* pSocket,
                                      const uint8_t* pFirstData, uint32_t firstDataSize) = 0;
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "ServerResult.h"
 #include "SocketAddress.h"
 #include "StreamSocket.h"
 #include "VemoInterface.h"
@@ -24,8 +25,8 @@ public:
     virtual void Terminate();
     virtual bool IsTerminated();
     // Called by the sweep as the session is dropped.
-    virtual uint32_t OnTimeout() = 0;
-    virtual uint32_t OnClosed() = 0;
+    virtual ServerResult OnTimeout() = 0;
+    virtual ServerResult OnClosed() = 0;
 
     const Socket::Address& GetPeerAddress() const { return *m_pPeerAddress; }
     // Seconds of SecondsClock.
@@ -46,9 +47,10 @@ public:
     using Session::Session;
 
     // The idle tick: runs on a pass of the server with no datagram.
-    virtual uint32_t ProcessIdle() = 0;
+    virtual ServerResult ProcessIdle() = 0;
+    // SERVER_OK, or the session's own code for a datagram it refused.
     virtual uint32_t OnDataAvailable(const uint8_t* pData, uint32_t size, const Socket::Address& peer) = 0;
-    virtual uint32_t SendTo(const uint8_t* pData, uint32_t size) = 0;
+    virtual TransportResult SendTo(const uint8_t* pData, uint32_t size) = 0;
 };
 
 // A connection of the stream server; the session reads its own socket.
@@ -56,15 +58,17 @@ class StreamServerSession : public Session {
 public:
     VEMO_DECLARE_IID(0xf31b8d5c, 0x9b2f, 0x471d, 0xbc, 0x59, 0x0d, 0x7c, 0x04, 0x01, 0xb6, 0x0c)
 
-    // Results of OnDataAvailable besides 0 (data handled) and errors.
-    static constexpr uint32_t kConnectionEnded = 13;
+    // Results of OnDataAvailable besides SERVER_OK (data handled) and errors.
+    static constexpr ServerResult kConnectionEnded = SERVER_TERMINATED;
 
     // The session's peer is the socket's peer.
     explicit StreamServerSession(StreamSocket* pSocket);
 
-    // The socket with a reference added; 7 for a null out pointer, 17 without a socket.
+    // The socket with a reference added; VEMO_INVALID_POINTER for a null
+    // out pointer, SOCKET_NOT_OPEN without a socket.
     uint32_t GetSocket(StreamSocket** ppSocket);
-    // The socket is readable: 0 = data handled, 13 = the connection ended, other = an error.
+    // The socket is readable: SERVER_OK = data handled, kConnectionEnded =
+    // the connection ended, other = the session's own error code (traced).
     virtual uint32_t OnDataAvailable() = 0;
 
 protected:

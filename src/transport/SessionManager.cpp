@@ -27,10 +27,10 @@ uint32_t SessionManager::RegisterSession(Session* pSession) {
     vemo::VemoLock lock(m_SessionLock);
     if (!m_Sessions.insert(SessionPtr(pSession)).second) {
         VEMO_TRACE_E(kScope, L"RegisterSession - Session already registered");
-        return kAlreadyRegistered;
+        return SERVER_ALREADY_REGISTERED;
     }
     m_SessionCount = m_Sessions.size();
-    return 0;
+    return SERVER_OK;
 }
 
 void SessionManager::CheckSessionTimeouts(int64_t timeoutSeconds) {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "Selector.h"
+#include "ServerResult.h"
 #include "Session.h"
 #include "VemoCriticalSection.h"
 
@@ -17,15 +18,14 @@ typedef std::set<SessionPtr, ByObject<Session>> SessionSet;
 // drops ended and idle ones.
 class SessionManager {
 public:
-    static constexpr uint32_t kAlreadyRegistered = 8;
-
     SessionManager() = default;
     // Terminates every session still held.
     virtual ~SessionManager();
     SessionManager(const SessionManager&) = delete;
     SessionManager& operator=(const SessionManager&) = delete;
 
-    // 0, or 8 when the session is held already.
+    // SERVER_OK, SERVER_ALREADY_REGISTERED when the session is held
+    // already, VEMO_INVALID_POINTER for none.
     uint32_t RegisterSession(Session* pSession);
     // Drops terminated sessions (OnClosed) and those idle for more than the
     // time-out (OnTimeout); the callbacks run under the lock.

@@ -38,7 +38,16 @@ VEMO_RESULT Socket::QueryInterface(const vemo::VemoGuid& iid, void** ppInterface
     return VemoInterfaceImpl::QueryInterface(iid, ppInterface);
 }
 
-uint32_t Socket::Open() {
+TransportResult Socket::TranslateError(int error) {
+    bool known = true;
+    const TransportResult code = PosixSocketApi::TranslateError(error, &known);
+    if (!known) {
+        VEMO_TRACE_E(kScope, L"Unknown error code (%d) - debug me", error);
+    }
+    return code;
+}
+
+TransportResult Socket::Open() {
     const Changing changing(m_UseLock);
     if (IsOpen()) {
         VEMO_TRACE_E(kScope, L"Open() err=%s", ErrorText(SOCKET_ALREADY_OPEN));
@@ -46,14 +55,14 @@ uint32_t Socket::Open() {
     }
     m_Handle = PosixSocketApi::Open(m_Family, m_Type, m_Protocol);
     if (!IsOpen()) {
-        const uint32_t code = PosixSocketApi::TranslateError(PosixSocketApi::LastError());
+        const TransportResult code = TranslateError(PosixSocketApi::LastError());
         VEMO_TRACE_E(kScope, L"Open() - socket() failed err=%s", ErrorText(code));
         return code;
     }
     return SOCKET_OK;
 }
 
-uint32_t Socket::Close() {
+TransportResult Socket::Close() {
     Changing changing(m_UseLock, std::try_to_lock);
     if (!changing.owns_lock()) {
         // A send may wait up to its time-out for room: it is ended rather
@@ -78,21 +87,21 @@ void Socket::EndCallsInUse() {
     }
 }
 
-uint32_t Socket::Bind(const Address& address) {
+TransportResult Socket::Bind(const Address& address) {
     const InUse use(m_UseLock);
     if (!IsOpen()) {
         VEMO_TRACE_E(kScope, L"Bind() err=%s", ErrorText(SOCKET_NOT_OPEN));
         return SOCKET_NOT_OPEN;
     }
     if (PosixSocketApi::Bind(m_Handle, address.GetData(), address.GetLength()) != 0) {
-        const uint32_t code = PosixSocketApi::TranslateError(PosixSocketApi::LastError());
+        const TransportResult code = TranslateError(PosixSocketApi::LastError());
         VEMO_TRACE_E(kScope, L"Bind()  bind() failed err=%s", ErrorText(code));
         return code;
     }
     return SOCKET_OK;
 }
 
-uint32_t Socket::Bind(const Url& url) {
+TransportResult Socket::Bind(const Url& url) {
     const std::string service = !url.portText.empty() ? url.portText : url.protocol;
     if (service.empty()) {
         VEMO_TRACE_E(kScope, L"Bind() invalid port or protocol url=%S err=%s", url.ToString().c_str(),
@@ -105,20 +114,20 @@ uint32_t Socket::Bind(const Url& url) {
     return ResolveAndApply(L"Bind()", url, service, static_cast<AddressOperation>(&Socket::Bind));
 }
 
-uint32_t Socket::Connect(const Address& address) {
+TransportResult Socket::Connect(const Address& address) {
     const InUse use(m_UseLock);
     if (!IsOpen()) {
         VEMO_TRACE_E(kScope, L"Connect() err=%s", ErrorText(SOCKET_NOT_OPEN));
         return SOCKET_NOT_OPEN;
     }
     if (PosixSocketApi::Connect(m_Handle, address.GetData(), address.GetLength()) != 0) {
-        return PosixSocketApi::TranslateError(PosixSocketApi::LastError());
+        return TranslateError(PosixSocketApi::LastError());
     }
     m_pPeerAddress = address.Clone();
     return SOCKET_OK;
 }
 
-uint32_t Socket::Connect(const Url& url) {
+TransportResult Socket::Connect(const Url& url) {
     if (url.host.empty()) {
         return SOCKET_INVALID_ARGUMENT;
     }
@@ -130,12 +139,12 @@ uint32_t Socket::Connect(const Url& url) {
     return ResolveAndApply(L"Connect()", url, url.portText, static_cast<AddressOperation>(&Socket::Connect));
 }
 
-uint32_t Socket::ResolveAndApply(const wchar_t* operation, const Url& url, const std::string& service,
-                                 AddressOperation apply) {
+TransportResult Socket::ResolveAndApply(const wchar_t* operation, const Url& url, const std::string& service,
+                                        AddressOperation apply) {
     std::vector<PosixSocketApi::ResolvedAddress> results;
     const int error = PosixSocketApi::Resolve(url.host.c_str(), service.c_str(), results);
     if (error != 0) {
-        const uint32_t code = PosixSocketApi::TranslateError(error);
+        const TransportResult code = TranslateError(error);
         VEMO_TRACE_E(kScope, L"%s getaddrinfo() failed url=%S err=%s", operation, url.ToString().c_str(),
                      ErrorText(code));
         return code;
@@ -155,8 +164,8 @@ uint32_t Socket::ResolveAndApply(const wchar_t* operation, const Url& url, const
     return SOCKET_INVALID_ADDRESS;
 }
 
-uint32_t Socket::CheckBuffer(const wchar_t* scope, const wchar_t* operation, const void* pBuffer,
-                             size_t size) const {
+TransportResult Socket::CheckBuffer(const wchar_t* scope, const wchar_t* operation, const void* pBuffer,
+                                    size_t size) const {
     if (!IsOpen()) {
         VEMO_TRACE_E(scope, L"%s err=%s", operation, ErrorText(SOCKET_NOT_OPEN));
         return SOCKET_NOT_OPEN;
@@ -172,12 +181,12 @@ uint32_t Socket::CheckBuffer(const wchar_t* scope, const wchar_t* operation, con
     return SOCKET_OK;
 }
 
-uint32_t Socket::WaitWritable(int32_t timeoutSeconds) {
+TransportResult Socket::WaitWritable(int32_t timeoutSeconds) {
     const InUse use(m_UseLock);
     return WaitWritableInUse(timeoutSeconds);
 }
 
-uint32_t Socket::WaitWritableInUse(int32_t timeoutSeconds) {
+TransportResult Socket::WaitWritableInUse(int32_t timeoutSeconds) {
     if (!IsOpen()) {
         return SOCKET_NOT_OPEN;
     }
@@ -185,21 +194,21 @@ uint32_t Socket::WaitWritableInUse(int32_t timeoutSeconds) {
     const int32_t timeoutMs = timeoutSeconds > 0 ? std::min(timeoutSeconds, kMaxWaitSeconds) * 1000 : -1;
     const int ready = PosixSocketApi::Wait(&entry, 1, true, PosixSocketApi::kInvalidHandle, timeoutMs, nullptr);
     if (ready < 0) {
-        return PosixSocketApi::TranslateError(PosixSocketApi::LastError());
+        return TranslateError(PosixSocketApi::LastError());
     }
     return ready == 0 ? SOCKET_CONNECTION_TIMEOUT : SOCKET_OK;
 }
 
-uint32_t Socket::Send(const void* pBuffer, size_t size, size_t* pSent, int flags) {
+TransportResult Socket::Send(const void* pBuffer, size_t size, size_t* pSent, int flags) {
     if (pSent != nullptr) {
         *pSent = 0;
     }
     const InUse use(m_UseLock);
-    const uint32_t check = CheckBuffer(kScope, L"Send()", pBuffer, size);
+    const TransportResult check = CheckBuffer(kScope, L"Send()", pBuffer, size);
     if (check != SOCKET_OK) {
         return check;
     }
-    const uint32_t wait = WaitWritableInUse(m_SendTimeoutSeconds);
+    const TransportResult wait = WaitWritableInUse(m_SendTimeoutSeconds);
     if (wait == SOCKET_CONNECTION_TIMEOUT) {
         return wait;
     }
@@ -211,7 +220,7 @@ uint32_t Socket::Send(const void* pBuffer, size_t size, size_t* pSent, int flags
     const int64_t sent = PosixSocketApi::Send(m_Handle, pBuffer, std::min(size, kMaxBytesPerCall), flags);
     if (sent < 0) {
         const int error = PosixSocketApi::LastError();
-        const uint32_t code = PosixSocketApi::TranslateError(error);
+        const TransportResult code = TranslateError(error);
         VEMO_TRACE_E(kScope, L"Send() send() failed: err=%s socketerr=%d, size=%lu", ErrorText(code), error,
                      static_cast<unsigned long>(size));
         return code;
@@ -222,19 +231,19 @@ uint32_t Socket::Send(const void* pBuffer, size_t size, size_t* pSent, int flags
     return SOCKET_OK;
 }
 
-uint32_t Socket::Receive(void* pBuffer, size_t size, size_t* pReceived, int flags) {
+TransportResult Socket::Receive(void* pBuffer, size_t size, size_t* pReceived, int flags) {
     if (pReceived != nullptr) {
         *pReceived = 0;
     }
     const InUse use(m_UseLock);
-    const uint32_t check = CheckBuffer(kScope, L"Receive()", pBuffer, size);
+    const TransportResult check = CheckBuffer(kScope, L"Receive()", pBuffer, size);
     if (check != SOCKET_OK) {
         return check;
     }
     const int64_t received = PosixSocketApi::Receive(m_Handle, pBuffer, std::min(size, kMaxBytesPerCall), flags);
     if (received < 0) {
         const int error = PosixSocketApi::LastError();
-        const uint32_t code = PosixSocketApi::TranslateError(error);
+        const TransportResult code = TranslateError(error);
         VEMO_TRACE_E(kScope, L"Receive() recv() failed: err=%s socketerr=%d", ErrorText(code), error);
         return code;
     }
@@ -248,7 +257,7 @@ uint32_t Socket::Receive(void* pBuffer, size_t size, size_t* pReceived, int flag
     return SOCKET_OK;
 }
 
-uint32_t Socket::SetSocketOpt(int level, int name, const void* pValue, uint32_t length) {
+TransportResult Socket::SetSocketOpt(int level, int name, const void* pValue, uint32_t length) {
     const InUse use(m_UseLock);
     if (!IsOpen()) {
         VEMO_TRACE_E(kScope, L"SetSocketOpt() err=%s ", ErrorText(SOCKET_NOT_OPEN));
@@ -256,7 +265,7 @@ uint32_t Socket::SetSocketOpt(int level, int name, const void* pValue, uint32_t 
     }
     if (PosixSocketApi::SetOption(m_Handle, level, name, pValue, length) != 0) {
         const int error = PosixSocketApi::LastError();
-        const uint32_t code = PosixSocketApi::TranslateError(error);
+        const TransportResult code = TranslateError(error);
         VEMO_TRACE_E(kScope, L"SetSocketOpt() setsockopt() failed: err=%s socketerr=%d", ErrorText(code), error);
         return code;
     }
@@ -270,25 +279,25 @@ void Socket::SetDefaultTimeouts() {
     SetSocketOpt(PosixSocketApi::kLevelSocket, PosixSocketApi::kOptionSendTimeout, &timeout, sizeof(timeout));
 }
 
-uint32_t Socket::SetNonBlocking(bool nonBlocking) {
+TransportResult Socket::SetNonBlocking(bool nonBlocking) {
     const InUse use(m_UseLock);
     if (!IsOpen()) {
         return SOCKET_NOT_OPEN;
     }
     if (PosixSocketApi::SetNonBlocking(m_Handle, nonBlocking) != 0) {
-        return PosixSocketApi::TranslateError(PosixSocketApi::LastError());
+        return TranslateError(PosixSocketApi::LastError());
     }
     return SOCKET_OK;
 }
 
-uint32_t Socket::GetLocalAddress(Address& address) const {
+TransportResult Socket::GetLocalAddress(Address& address) const {
     const InUse use(m_UseLock);
     if (!IsOpen()) {
         return SOCKET_NOT_OPEN;
     }
     uint32_t length = Address::kStorageBytes;
     if (PosixSocketApi::LocalAddress(m_Handle, address.GetData(), &length) != 0) {
-        return PosixSocketApi::TranslateError(PosixSocketApi::LastError());
+        return TranslateError(PosixSocketApi::LastError());
     }
     return SOCKET_OK;
 }

@@ -36,15 +36,15 @@ public:
 
     VEMO_RESULT QueryInterface(const vemo::VemoGuid& iid, void** ppInterface) override;
 
-    virtual uint32_t Open();
-    virtual uint32_t Close();
-    virtual uint32_t Bind(const Address& address);
-    virtual uint32_t Bind(const Url& url);
-    virtual uint32_t Connect(const Address& address);
-    virtual uint32_t Connect(const Url& url);
-    virtual uint32_t Send(const void* pBuffer, size_t size, size_t* pSent, int flags = 0);
-    virtual uint32_t Receive(void* pBuffer, size_t size, size_t* pReceived, int flags = 0);
-    virtual uint32_t SetSocketOpt(int level, int name, const void* pValue, uint32_t length);
+    virtual TransportResult Open();
+    virtual TransportResult Close();
+    virtual TransportResult Bind(const Address& address);
+    virtual TransportResult Bind(const Url& url);
+    virtual TransportResult Connect(const Address& address);
+    virtual TransportResult Connect(const Url& url);
+    virtual TransportResult Send(const void* pBuffer, size_t size, size_t* pSent, int flags = 0);
+    virtual TransportResult Receive(void* pBuffer, size_t size, size_t* pReceived, int flags = 0);
+    virtual TransportResult SetSocketOpt(int level, int name, const void* pValue, uint32_t length);
 
     // Send time-out 5 s, and 5000 ms for the system's send and receive time-outs.
     void SetDefaultTimeouts();
@@ -52,11 +52,12 @@ public:
     void SetSendTimeout(int32_t seconds) { m_SendTimeoutSeconds = seconds; }
     int32_t GetSendTimeout() const { return m_SendTimeoutSeconds; }
     // Waits up to the given seconds (no limit at 0 or less) until a send
-    // would not block: 0, 26 on time-out, else the failure's code.
-    uint32_t WaitWritable(int32_t timeoutSeconds);
-    uint32_t SetNonBlocking(bool nonBlocking);
+    // would not block: SOCKET_OK, SOCKET_CONNECTION_TIMEOUT on time-out, else
+    // the failure's code.
+    TransportResult WaitWritable(int32_t timeoutSeconds);
+    TransportResult SetNonBlocking(bool nonBlocking);
     // The address the socket is bound to (the port the system chose for 0).
-    uint32_t GetLocalAddress(Address& address) const;
+    TransportResult GetLocalAddress(Address& address) const;
 
     bool IsOpen() const { return m_Handle.load() != PosixSocketApi::kInvalidHandle; }
     Handle GetHandle() const { return m_Handle; }
@@ -69,8 +70,12 @@ protected:
     // An accepted connection: the handle is open already.
     Socket(Handle handle, int type, int protocol, const Address& peer);
 
+    // The transport result of an errno value or resolver error; one the
+    // socket layer does not know is traced.
+    static TransportResult TranslateError(int error);
+
     // "<op> err=..." checks of an operation's socket and buffer.
-    uint32_t CheckBuffer(const wchar_t* scope, const wchar_t* operation, const void* pBuffer, size_t size) const;
+    TransportResult CheckBuffer(const wchar_t* scope, const wchar_t* operation, const void* pBuffer, size_t size) const;
 
     // Every call on the handle holds the use lock shared; Open and Close
     // change the handle holding it exclusively.
@@ -85,17 +90,17 @@ protected:
     std::atomic<int32_t> m_SendTimeoutSeconds{0};
 
 private:
-    typedef uint32_t (Socket::*AddressOperation)(const Address&);
+    typedef TransportResult (Socket::*AddressOperation)(const Address&);
     // WaitWritable with the use lock held.
-    uint32_t WaitWritableInUse(int32_t timeoutSeconds);
+    TransportResult WaitWritableInUse(int32_t timeoutSeconds);
     // Wakes the calls that wait or block on the handle: they fail at once.
     void EndCallsInUse();
-    uint32_t ResolveAndApply(const wchar_t* operation, const Url& url, const std::string& service,
-                             AddressOperation apply);
+    TransportResult ResolveAndApply(const wchar_t* operation, const Url& url, const std::string& service,
+                                    AddressOperation apply);
 };
 
 // Hands out the object a counted member holds, with a reference added:
-// 7 for a null out pointer, 17 when there is none.
+// VEMO_INVALID_POINTER for a null out pointer, SOCKET_NOT_OPEN when there is none.
 template <class T>
 uint32_t HandOutSocket(const vemo::VemoInterfacePtr_T<T>& pHeld, T** ppOut) {
     if (ppOut == nullptr) {

@@ -117,7 +117,7 @@ uint32_t StreamFlowCtrlProtocol::SendFrame(Comm::StreamSocket* pSocket, std::vec
                                            uint8_t channel, const uint8_t* pData, uint32_t size) {
     if (pSocket == nullptr || (pData == nullptr && size != 0)) {
         VEMO_TRACE_E(kScope, L"invalid pointer : %s", pSocket == nullptr ? L"pSocket" : L"pData");
-        return 1;
+        return SEND_FAILED;
     }
     if (size == 0) {
         VEMO_TRACE_E(kScope, L"StreamFlowCtrlProtocol: 0 message size");
@@ -134,9 +134,9 @@ uint32_t StreamFlowCtrlProtocol::SendFrame(Comm::StreamSocket* pSocket, std::vec
     const uint32_t result = pSocket->SendAll(frame.data(), length, &sent);
     switch (result) {
         case Comm::SOCKET_OK:
-            return 0;
+            return SEND_OK;
         case Comm::SOCKET_END_OF_PIPE:
-            return 14;
+            return SEND_END_OF_PIPE;
         default:
             break;
     }
@@ -146,11 +146,11 @@ uint32_t StreamFlowCtrlProtocol::SendFrame(Comm::StreamSocket* pSocket, std::vec
         case Comm::SOCKET_DESTINATION_UNREACHABLE:
         case Comm::SOCKET_CONNECTION_ABORTED:
         case Comm::SOCKET_CONNECTION_RESET:
-            return 12;
+            return SEND_PEER_GONE;
         case Comm::SOCKET_CONNECTION_TIMEOUT:
-            return 4;
+            return SEND_TIMED_OUT;
         default:
-            return 1;
+            return SEND_FAILED;
     }
 }
 

@@ -24,6 +24,15 @@ public:
         READ_FAILED = 3,      // the connection cannot go on
     };
 
+    // Results of SendFrame.
+    enum : uint32_t {
+        SEND_OK = 0,
+        SEND_FAILED = 1,  // no socket or data, or any other failure
+        SEND_TIMED_OUT = 4,
+        SEND_PEER_GONE = 12,  // shut down, unreachable, aborted or reset
+        SEND_END_OF_PIPE = 14,
+    };
+
     explicit StreamFlowCtrlProtocol(uint64_t maxMessageSize = kDefaultMaxMessageSize);
     virtual ~StreamFlowCtrlProtocol();
 
@@ -46,8 +55,7 @@ public:
     // The sending half, for the TCP session under its send lock: frames the
     // message in the session's buffer (grown when needed, never shrunk) with
     // the next value of the process-wide frame counter and sends it whole.
-    // Returns 0, or the session's code for a failed send: 12 peer gone,
-    // 4 timed out, 14 end of pipe, 1 anything else.
+    // Returns SEND_OK or the SEND_ code of the failure.
     static uint32_t SendFrame(Comm::StreamSocket* pSocket, std::vector<uint8_t>& frame, uint8_t channel,
                               const uint8_t* pData, uint32_t size);
     // Writes the header of one frame; takes the next frame counter.

@@ -33,7 +33,7 @@ void StreamServer::StopReadingThread() {
     m_ReadingThread.WaitForStop();
 }
 
-uint32_t StreamServer::AcceptConnections() {
+ServerResult StreamServer::AcceptConnections() {
     const vemo::VemoInterfacePtr_T<StreamSocket> pListener = m_pSocket;
     if (pListener) {
         // Readiness can be stale by the time of the accept; it must not block the loop.

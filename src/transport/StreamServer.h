@@ -36,7 +36,7 @@ protected:
         StreamServer& m_Server;
     };
 
-    uint32_t AcceptConnections() override;
+    ServerResult AcceptConnections() override;
     // 1 to go on, 0 to end the reading thread.
     uint32_t ProcessIncomingMessages();
     // Every place is taken and a connection waits: an owner may terminate one

@@ -25,7 +25,7 @@ VEMO_RESULT StreamSocket::QueryInterface(const vemo::VemoGuid& iid, void** ppInt
     return Socket::QueryInterface(iid, ppInterface);
 }
 
-uint32_t StreamSocket::Listen(int backlog) {
+TransportResult StreamSocket::Listen(int backlog) {
     const std::shared_lock<std::shared_mutex> use(m_UseLock);
     if (!IsOpen()) {
         VEMO_TRACE_E(kScope, L"Listen() err=%s", ErrorText(SOCKET_NOT_OPEN));
@@ -33,14 +33,14 @@ uint32_t StreamSocket::Listen(int backlog) {
     }
     if (PosixSocketApi::Listen(m_Handle, backlog) != 0) {
         const int error = PosixSocketApi::LastError();
-        const uint32_t code = PosixSocketApi::TranslateError(error);
+        const TransportResult code = TranslateError(error);
         VEMO_TRACE_E(kScope, L"Listen() listen() failed: err=%s socketerr=%d", ErrorText(code), error);
         return code;
     }
     return SOCKET_OK;
 }
 
-uint32_t StreamSocket::Accept(StreamSocket** ppSocket) {
+TransportResult StreamSocket::Accept(StreamSocket** ppSocket) {
     if (ppSocket != nullptr) {
         *ppSocket = nullptr;
     }
@@ -61,7 +61,7 @@ uint32_t StreamSocket::Accept(StreamSocket** ppSocket) {
     const Handle accepted = PosixSocketApi::Accept(m_Handle, peer.GetData(), &length);
     if (accepted == PosixSocketApi::kInvalidHandle) {
         const int error = PosixSocketApi::LastError();
-        const uint32_t code = PosixSocketApi::TranslateError(error);
+        const TransportResult code = TranslateError(error);
         VEMO_TRACE_E(kScope, L"Accept() accept() failed: err=%s socketerr=%d", ErrorText(code), error);
         return code;
     }
@@ -71,7 +71,7 @@ uint32_t StreamSocket::Accept(StreamSocket** ppSocket) {
     return CreateSocket(ppSocket, accepted, peer);
 }
 
-uint32_t StreamSocket::CreateSocket(StreamSocket** ppSocket, Handle handle, const Address& peer) {
+TransportResult StreamSocket::CreateSocket(StreamSocket** ppSocket, Handle handle, const Address& peer) {
     if (ppSocket == nullptr) {
         PosixSocketApi::Close(handle);
         return SOCKET_INVALID_ARGUMENT;
@@ -81,7 +81,7 @@ uint32_t StreamSocket::CreateSocket(StreamSocket** ppSocket, Handle handle, cons
     return SOCKET_OK;
 }
 
-uint32_t StreamSocket::ReceiveAll(void* pBuffer, size_t size, size_t* pReceived, int flags) {
+TransportResult StreamSocket::ReceiveAll(void* pBuffer, size_t size, size_t* pReceived, int flags) {
     if (pReceived != nullptr) {
         *pReceived = 0;
     }
@@ -90,7 +90,7 @@ uint32_t StreamSocket::ReceiveAll(void* pBuffer, size_t size, size_t* pReceived,
     }
     uint8_t* pBytes = static_cast<uint8_t*>(pBuffer);
     size_t total = 0;
-    uint32_t result = SOCKET_OK;
+    TransportResult result = SOCKET_OK;
     while (total < size) {
         size_t received = 0;
         result = Receive(pBytes != nullptr ? pBytes + total : nullptr, size - total, &received, flags);
@@ -109,7 +109,7 @@ uint32_t StreamSocket::ReceiveAll(void* pBuffer, size_t size, size_t* pReceived,
     return result;
 }
 
-uint32_t StreamSocket::SendAll(const void* pBuffer, size_t size, size_t* pSent, int flags) {
+TransportResult StreamSocket::SendAll(const void* pBuffer, size_t size, size_t* pSent, int flags) {
     if (pSent != nullptr) {
         *pSent = 0;
     }
@@ -118,7 +118,7 @@ uint32_t StreamSocket::SendAll(const void* pBuffer, size_t size, size_t* pSent, 
     }
     const uint8_t* pBytes = static_cast<const uint8_t*>(pBuffer);
     size_t total = 0;
-    uint32_t result = SOCKET_OK;
+    TransportResult result = SOCKET_OK;
     while (total < size) {
         size_t sent = 0;
         result = Send(pBytes != nullptr ? pBytes + total : nullptr, size - total, &sent, flags);

@@ -17,13 +17,13 @@ public:
 
     VEMO_RESULT QueryInterface(const vemo::VemoGuid& iid, void** ppInterface) override;
 
-    virtual uint32_t Listen(int backlog);
+    virtual TransportResult Listen(int backlog);
     // Hands the new connection out with one reference.
-    virtual uint32_t Accept(StreamSocket** ppSocket);
-    // Fill or send the whole buffer; 0 bytes asked for gives 30.
-    virtual uint32_t ReceiveAll(void* pBuffer, size_t size, size_t* pReceived, int flags = 0);
-    virtual uint32_t SendAll(const void* pBuffer, size_t size, size_t* pSent, int flags = 0);
-    virtual uint32_t CreateSocket(StreamSocket** ppSocket, Handle handle, const Address& peer);
+    virtual TransportResult Accept(StreamSocket** ppSocket);
+    // Fill or send the whole buffer; 0 bytes asked for gives SOCKET_UNKNOWN_ERROR.
+    virtual TransportResult ReceiveAll(void* pBuffer, size_t size, size_t* pReceived, int flags = 0);
+    virtual TransportResult SendAll(const void* pBuffer, size_t size, size_t* pSent, int flags = 0);
+    virtual TransportResult CreateSocket(StreamSocket** ppSocket, Handle handle, const Address& peer);
 };
 
 }  // namespace Comm

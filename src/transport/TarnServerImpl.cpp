@@ -1,5 +1,8 @@
 #include "TarnServerImpl.h"
 
+#include <optional>
+
+#include "DatagramHeader.h"
 #include "FirewallRules.h"
 #include "HelloCommands.h"
 #include "ServiceLoop.h"
@@ -15,15 +18,7 @@ namespace tarn {
 namespace {
 
 constexpr const wchar_t* kScope = L"TarnServerImpl";
-constexpr VEMO_RESULT kAlreadyRegistered = 8;
-constexpr VEMO_RESULT kNotRunning = 9;
-constexpr VEMO_RESULT kServerTerminated = 13;
-constexpr VEMO_RESULT kBindFailed = 3;
-constexpr VEMO_RESULT kSessionNotCreated = 10;
-constexpr VEMO_RESULT kDiscoveryRefused = 14;
 constexpr int kListenBacklog = 1;
-constexpr uint32_t kDatagramHeaderBytes = 15;
-constexpr uint32_t kMinFirstDatagramBytes = 16;
 constexpr const wchar_t* kVerifyFirewall = L"VerifyFirewall";
 constexpr uint32_t kAccessAll = 255;
 constexpr uint32_t kAccessReadWrite = 3;
@@ -33,11 +28,6 @@ constexpr int64_t kDefaultDGramDecisionThreshold = 20;
 
 // The identity the server answers besides its own.
 constexpr vemo::VemoGuid kTarnServerAltIID = {0x27cd6fb5, 0x911d, 0x4c7c, {0x8d, 0x00, 0x9b, 0x82, 0x60, 0x3c, 0xf0, 0xf1}};
-
-uint32_t ReadBigEndian32(const uint8_t* p) {
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
 
 // Stops a service outside the server lock (its thread may be waiting for
 // it), then lets the server forget it.
@@ -97,7 +87,7 @@ public:
         url.Init(m_Url, "udp", m_Port);
         if (m_pSocket->Bind(url) != Comm::SOCKET_OK) {
             m_pSocket->Close();
-            return kBindFailed;
+            return TARN_SERVER_BIND_FAILED;
         }
         Comm::Socket::Address bound;
         if (m_pSocket->GetLocalAddress(bound) == Comm::SOCKET_OK) {
@@ -129,20 +119,21 @@ protected:
         *ppSession = nullptr;
         const std::string peerText = Comm::Socket::IPv4Address(peer).ToString();
         const std::string described = peer.Describe();
-        if (pData == nullptr || size < kMinFirstDatagramBytes ||
-            static_cast<uint64_t>(ReadBigEndian32(pData + 10)) + kDatagramHeaderBytes != size) {
-            return kSessionNotCreated;
+        const std::optional<DatagramHeader> header = DatagramHeader::Read(pData, size);
+        if (!header) {
+            return TARN_SERVER_SESSION_NOT_CREATED;
         }
         TarnOnClientConnectCallback* pCallback = m_Owner.GetConnectCallback();
         vemo::VemoInterfacePtr_T<TarnUDPServerSessionImpl> pSession;
         VEMO_RESULT result = VEMO_OK;
-        if (pData[14] == TarnServerSessionImpl::kServiceChannel && pData[15] == SERVICE_OP_CODE_HELLO) {
+        const uint8_t* pFragment = pData + DatagramHeader::kSize;
+        if (header->channel == TarnServerSessionImpl::kServiceChannel && pFragment[0] == SERVICE_OP_CODE_HELLO) {
             VEMO_TRACE_I(kScope, L"UDPServer::OnCreateSession: Discovery session created, client IP: %S",
                          described.c_str());
             pSession = new TarnDiscoveryServerSessionImpl(&m_Owner, m_pSocket, peer, size);
             pSession->SetProperty(TARN_CLIENT_ADDR, vemo::VemoScopedVariant(peerText.c_str()));
             result = pCallback != nullptr ? pCallback->OnDiscoveryRequest(pSession) : VEMO_OK;
-            if (result == kDiscoveryRefused) {
+            if (result == TARN_SERVER_DISCOVERY_REFUSED) {
                 const HelloRefused refused;
                 pSession->SendMessage(TarnServerSessionImpl::kServiceChannel, refused.GetData(), static_cast<uint32_t>(refused.GetSize()));
                 VEMO_TRACE_I(kScope, L"UDPServer::OnCreateSession: connection refused, client IP: %S",
@@ -193,7 +184,7 @@ public:
         url.port = m_Port;
         if (m_pSocket->Bind(url) != Comm::SOCKET_OK || m_pSocket->Listen(kListenBacklog) != Comm::SOCKET_OK) {
             m_pSocket->Close();
-            return kBindFailed;
+            return TARN_SERVER_BIND_FAILED;
         }
         return StartLoop();
     }
@@ -213,7 +204,7 @@ protected:
         *ppSession = nullptr;
         auto pStream = vemo::VemoInterfacePtr_T<Comm::StreamSocket>::QueryFrom(pSocket);
         if (!pStream) {
-            return kSessionNotCreated;
+            return TARN_SERVER_SESSION_NOT_CREATED;
         }
         const std::string described = peer.Describe();
         vemo::VemoInterfacePtr_T<TarnTCPServerSessionImpl> pSession =
@@ -302,7 +293,7 @@ VEMO_RESULT TarnServerImpl::SetServerName(const char* name) {
 VEMO_RESULT TarnServerImpl::SetDatagramSize(uint64_t size) {
     vemo::VemoLock lock(&m_Lock);
     if (m_pUDPServer && m_pUDPServer->IsServing()) {
-        return kServerTerminated;
+        return TARN_SERVER_UDP_RUNNING;
     }
     m_DatagramSize = size;
     return VEMO_OK;
@@ -320,7 +311,7 @@ VEMO_RESULT TarnServerImpl::StartService(const char* urlText, TarnOnClientConnec
     vemo::VemoLock lock(&m_Lock);
     if (IsRunning()) {
         VEMO_TRACE_W(kScope, L"StartService() already running");
-        return kAlreadyRegistered;
+        return TARN_SERVER_ALREADY_RUNNING;
     }
     bool verify = true;
     if (vemo::GetProperty(this, kVerifyFirewall, &verify) != VEMO_OK) {
@@ -376,7 +367,7 @@ VEMO_RESULT TarnServerImpl::StopService() {
     {
         vemo::VemoLock lock(&m_Lock);
         if (!IsRunning()) {
-            return kNotRunning;
+            return TARN_SERVER_NOT_RUNNING;
         }
         pUdp = m_pUDPServer;
         pTcp = m_pTCPServer;
@@ -437,6 +428,26 @@ bool TarnServerImpl::HasUdpServer() {
 bool TarnServerImpl::HasTcpServer() {
     vemo::VemoLock lock(&m_Lock);
     return m_pTCPServer != nullptr;
+}
+
+VEMO_RESULT TarnServerImpl::SetProperty(const wchar_t* name, vemo::VemoVariant value) {
+    vemo::VemoLock lock(&m_PropertyLock);
+    return VemoPropertyStorageExImpl::SetProperty(name, value);
+}
+
+VEMO_RESULT TarnServerImpl::GetProperty(const wchar_t* name, vemo::VemoVariant* pValue) {
+    vemo::VemoLock lock(&m_PropertyLock);
+    return VemoPropertyStorageExImpl::GetProperty(name, pValue);
+}
+
+VEMO_RESULT TarnServerImpl::GetPropertyAt(size_t index, wchar_t* name, size_t nameSize, vemo::VemoVariant* pValue) {
+    vemo::VemoLock lock(&m_PropertyLock);
+    return VemoPropertyStorageExImpl::GetPropertyAt(index, name, nameSize, pValue);
+}
+
+VEMO_RESULT TarnServerImpl::Clear() {
+    vemo::VemoLock lock(&m_PropertyLock);
+    return VemoPropertyStorageExImpl::Clear();
 }
 
 TarnOnClientConnectCallback* TarnServerImpl::GetConnectCallback() {

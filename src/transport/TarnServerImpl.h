@@ -6,6 +6,7 @@
 
 #include "DatagramServer.h"
 #include "FirewallPolicy.h"
+#include "PeerDatagramSize.h"
 #include "StreamServer.h"
 #include "TarnServer.h"
 #include "TarnSessionHost.h"
@@ -21,7 +22,7 @@ public:
     class TCPServer;
 
     static constexpr uint16_t kDefaultPort = 1235;
-    static constexpr uint64_t kDefaultDatagramSize = 65507;
+    static constexpr uint64_t kDefaultDatagramSize = TARN_MAX_DATAGRAM_SIZE;
 
     // Tests pass a firewall platform of their own.
     explicit TarnServerImpl(FirewallPlatform& firewall = GetSystemFirewallPlatform());
@@ -30,6 +31,14 @@ public:
     uint32_t Acquire() override { return m_RefCount.fetch_add(1) + 1; }
     uint32_t Release() override;
     VEMO_RESULT QueryInterface(const vemo::VemoGuid& iid, void** ppInterface) override;
+
+    // The properties are read on the UDP thread (each new session's tuning)
+    // and written from the host and HTTP threads: every access takes the
+    // property lock, which nothing else is taken under.
+    VEMO_RESULT SetProperty(const wchar_t* name, vemo::VemoVariant value) override;
+    VEMO_RESULT GetProperty(const wchar_t* name, vemo::VemoVariant* pValue) override;
+    VEMO_RESULT GetPropertyAt(size_t index, wchar_t* name, size_t nameSize, vemo::VemoVariant* pValue) override;
+    VEMO_RESULT Clear() override;
 
     VEMO_RESULT SetServerName(const char* name) override;
     VEMO_RESULT SetDatagramSize(uint64_t size) override;
@@ -55,6 +64,7 @@ private:
 
     std::atomic<uint32_t> m_RefCount{0};
     vemo::VemoCriticalSection m_Lock;
+    vemo::VemoCriticalSection m_PropertyLock;
     std::string m_ServerName;
     uint16_t m_Port = kDefaultPort;
     uint64_t m_DatagramSize = kDefaultDatagramSize;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "TarnServer.h"
 #include "TraceAdapter.h"
 #include "VemoLock.h"
 
@@ -11,17 +12,19 @@ namespace {
 
 constexpr const wchar_t* kScope = L"TarnTCPServerSessionImpl";
 
+static_assert(uint32_t{TARN_SESSION_ENDED} == uint32_t{Comm::StreamServerSession::kConnectionEnded});
+
 // What the stream server is told when a frame cannot be read.
-VEMO_RESULT ReadFailureResult(VEMO_RESULT readResult) {
+TarnSessionResult ReadFailureResult(uint32_t readResult) {
     switch (readResult) {
-    case 1:
-        return 9;
-    case 2:
-        return 8;
-    case 3:
-        return 13;
+    case StreamFlowCtrlProtocol::READ_EMPTY:
+        return TARN_SESSION_INVALID_MESSAGE;
+    case StreamFlowCtrlProtocol::READ_RETRY:
+        return TARN_SESSION_RETRY;
+    case StreamFlowCtrlProtocol::READ_FAILED:
+        return TARN_SESSION_ENDED;
     default:
-        return 9;
+        return TARN_SESSION_INVALID_MESSAGE;
     }
 }
 
@@ -66,30 +69,32 @@ bool TarnTCPServerSessionImpl::SendMessage(uint8_t channel, const uint8_t* pData
     if (GetSocket(&pSocket) != Comm::SOCKET_OK || !pSocket) {
         return true;
     }
-    return StreamFlowCtrlProtocol::SendFrame(pSocket, m_SendBuffer, channel, pData, size) != VEMO_OK;
+    return StreamFlowCtrlProtocol::SendFrame(pSocket, m_SendBuffer, channel, pData, size) !=
+           StreamFlowCtrlProtocol::SEND_OK;
 }
 
-uint32_t TarnTCPServerSessionImpl::OnTimeout() {
+Comm::ServerResult TarnTCPServerSessionImpl::OnTimeout() {
     NotifyReceivers(TARN_TERMINATE_REASON_TIMEOUT);
-    return VEMO_OK;
+    return Comm::SERVER_OK;
 }
 
-uint32_t TarnTCPServerSessionImpl::OnClosed() {
+Comm::ServerResult TarnTCPServerSessionImpl::OnClosed() {
     NotifyReceivers(TARN_TERMINATE_REASON_ENDED);
-    return VEMO_OK;
+    return Comm::SERVER_OK;
 }
 
 uint32_t TarnTCPServerSessionImpl::OnDataAvailable() {
     vemo::VemoInterfacePtr_T<Comm::StreamSocket> pSocket;
     GetSocket(&pSocket);
     bool complete = false;
-    const VEMO_RESULT result = m_Protocol.ReadAndProcess(pSocket, &complete);
-    if (result != VEMO_OK) {
-        VEMO_TRACE_W(kScope, L"OnDataAvailable(): Failed to read message. ReadAndProcess() returned %d", result);
+    const uint32_t result = m_Protocol.ReadAndProcess(pSocket, &complete);
+    if (result != StreamFlowCtrlProtocol::READ_OK) {
+        VEMO_TRACE_W(kScope, L"OnDataAvailable(): Failed to read message. ReadAndProcess() returned %d",
+                     static_cast<int>(result));
         return ReadFailureResult(result);
     }
     if (!complete) {
-        return VEMO_OK;
+        return TARN_SESSION_OK;
     }
     const uint8_t channel = m_Protocol.GetChannel();
     const uint8_t* pData = m_Protocol.GetBody();
@@ -105,7 +110,7 @@ uint32_t TarnTCPServerSessionImpl::OnDataAvailable() {
         OnHelloDirect(pData, size);
         break;
     }
-    return VEMO_OK;
+    return TARN_SESSION_OK;
 }
 
 void TarnTCPServerSessionImpl::SetAdmitted(bool admitted) {

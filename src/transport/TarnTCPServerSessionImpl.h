@@ -39,8 +39,8 @@ public:
     void SetAcceptOutOfOrder(bool) override {}
 
     // Comm::StreamServerSession
-    uint32_t OnTimeout() override;
-    uint32_t OnClosed() override;
+    Comm::ServerResult OnTimeout() override;
+    Comm::ServerResult OnClosed() override;
     uint32_t OnDataAvailable() override;
 
 protected:

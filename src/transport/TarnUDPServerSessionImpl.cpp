@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "DatagramHeader.h"
 #include "PeerDatagramSize.h"
+#include "ProbeChecksum.h"
 #include "ProfileNetwork.h"
+#include "TarnServer.h"
 #include "TraceAdapter.h"
 #include "WideFormatter.h"
 
@@ -14,11 +17,7 @@ namespace {
 
 constexpr const wchar_t* kScope = L"TarnUDPServerSessionImpl";
 constexpr uint32_t kInitialProtocolVersion = 1;
-constexpr int64_t kDatagramHeaderBytes = 15;
-constexpr int64_t kChecksumBytes = 2;
 constexpr const wchar_t* kProfileNetworkOption = L"ProfileNetwork";
-// Told to the datagram server for a datagram the protocol rejects.
-constexpr VEMO_RESULT kInvalidMessageResult = 9;
 
 // What a peer nobody admitted can make the session hold: a profiling run's
 // probes (about 130 KiB together) still fit while one of them is lost.
@@ -110,16 +109,16 @@ bool TarnUDPServerSessionImpl::SendMessage(uint8_t channel, const uint8_t* pData
 
 void TarnUDPServerSessionImpl::SetAcceptOutOfOrder(bool accept) { m_pProtocol->SetAcceptOutOfOrder(accept); }
 
-uint32_t TarnUDPServerSessionImpl::OnTimeout() {
+Comm::ServerResult TarnUDPServerSessionImpl::OnTimeout() {
     NotifyReceivers(TARN_TERMINATE_REASON_TIMEOUT);
-    return VEMO_OK;
+    return Comm::SERVER_OK;
 }
 
-uint32_t TarnUDPServerSessionImpl::OnClosed() { return VEMO_OK; }
+Comm::ServerResult TarnUDPServerSessionImpl::OnClosed() { return Comm::SERVER_OK; }
 
-uint32_t TarnUDPServerSessionImpl::ProcessIdle() {
+Comm::ServerResult TarnUDPServerSessionImpl::ProcessIdle() {
     m_pProtocol->ProcessGaps(this);
-    return VEMO_OK;
+    return Comm::SERVER_OK;
 }
 
 uint32_t TarnUDPServerSessionImpl::OnDataAvailable(const uint8_t* pDatagram, uint32_t size,
@@ -127,12 +126,12 @@ uint32_t TarnUDPServerSessionImpl::OnDataAvailable(const uint8_t* pDatagram, uin
     const VEMO_RESULT result = m_pProtocol->ProcessReceived(pDatagram, size, sender, this, this);
     if (result != VEMO_OK) {
         VEMO_TRACE_W(kScope, L"Invalid message received");
-        return kInvalidMessageResult;
+        return TARN_SESSION_INVALID_MESSAGE;
     }
-    return VEMO_OK;
+    return TARN_SESSION_OK;
 }
 
-uint32_t TarnUDPServerSessionImpl::SendTo(const uint8_t* pData, uint32_t size) {
+Comm::TransportResult TarnUDPServerSessionImpl::SendTo(const uint8_t* pData, uint32_t size) {
     if (!m_pSocket) {
         return Comm::SOCKET_NOT_INITIALIZED;
     }
@@ -140,13 +139,13 @@ uint32_t TarnUDPServerSessionImpl::SendTo(const uint8_t* pData, uint32_t size) {
     // would block waits until the socket is writable. A wait before every
     // datagram cost a system call on each one of the session's sends.
     size_t sent = 0;
-    const uint32_t result =
+    const Comm::TransportResult result =
         m_pSocket->SendTo(pData, size, GetPeerAddress(), &sent, Comm::PosixSocketApi::kFlagDontWait);
     if (result != Comm::SOCKET_WOULD_BLOCK) {
         return result;
     }
-    const uint32_t waited = m_pSocket->WaitWritable(m_pSocket->GetSendTimeout());
-    if (waited != 0) {
+    const Comm::TransportResult waited = m_pSocket->WaitWritable(m_pSocket->GetSendTimeout());
+    if (waited != Comm::SOCKET_OK) {
         return waited == Comm::SOCKET_CONNECTION_TIMEOUT ? Comm::SOCKET_CONNECTION_TIMEOUT : Comm::SOCKET_INVALID_ARGUMENT;
     }
     return m_pSocket->SendTo(pData, size, GetPeerAddress(), &sent);
@@ -309,14 +308,14 @@ void TarnUDPServerSessionImpl::OnProfilingRequest(const uint8_t* pData, uint64_t
     }
 
     // The probe's length comes from its own field; only bytes received are read.
-    const int64_t length = static_cast<int64_t>(probe.MaxDatagramSize) - kDatagramHeaderBytes;
-    if (length < kChecksumBytes || static_cast<uint64_t>(length) > size) {
+    const int64_t length = static_cast<int64_t>(probe.MaxDatagramSize) - int64_t{DatagramHeader::kSize};
+    if (length < static_cast<int64_t>(kProbeChecksumBytes) || static_cast<uint64_t>(length) > size) {
         VEMO_TRACE_E(kScope, L"Profiling request checksum failed - payload size: %u- received: %llu bytes",
                      probe.MaxDatagramSize, static_cast<unsigned long long>(size));
         return;
     }
     if (!probe.VerifyChecksum(pData, static_cast<size_t>(length))) {
-        const uint16_t expected = probe.ComputeChecksum(pData, static_cast<size_t>(length - kChecksumBytes));
+        const uint16_t expected = probe.ComputeChecksum(pData, static_cast<size_t>(length) - kProbeChecksumBytes);
         VEMO_TRACE_E(kScope, L"Profiling request checksum failed - payload size: %u- received: 0x%S expected: 0x%S",
                      probe.MaxDatagramSize, Hex2(pData[length - 2], pData[length - 1]).c_str(),
                      Hex2(static_cast<uint8_t>(expected >> 8), static_cast<uint8_t>(expected & 0xFF)).c_str());

@@ -43,11 +43,11 @@ public:
     void SetAcceptOutOfOrder(bool accept) override;
 
     // Comm::DatagramServerSession
-    uint32_t OnTimeout() override;
-    uint32_t OnClosed() override;
-    uint32_t ProcessIdle() override;
+    Comm::ServerResult OnTimeout() override;
+    Comm::ServerResult OnClosed() override;
+    Comm::ServerResult ProcessIdle() override;
     uint32_t OnDataAvailable(const uint8_t* pDatagram, uint32_t size, const Comm::Socket::Address& sender) override;
-    uint32_t SendTo(const uint8_t* pData, uint32_t size) override;
+    Comm::TransportResult SendTo(const uint8_t* pData, uint32_t size) override;
 
     uint64_t GetTransmitDatagramSize() const { return m_TransmitDatagramSize; }
     uint64_t GetReceiveDatagramSize() const { return m_ReceiveDatagramSize; }

@@ -130,20 +130,20 @@ bool HTTPServerSessionImpl::IsIdleBetweenRequests(int64_t* pSinceTicks) {
     return true;
 }
 
-uint32_t HTTPServerSessionImpl::OnTimeout() {
+Comm::ServerResult HTTPServerSessionImpl::OnTimeout() {
     VEMO_TRACE_D(kScope, L"tarn::HTTPServerSessionImpl: Session %llu timed out", static_cast<TraceId>(GetSessionId()));
     if (m_pConnectCallback != nullptr) {
         m_pConnectCallback->OnClientDisconnected(this);
     }
-    return 0;
+    return Comm::SERVER_OK;
 }
 
-uint32_t HTTPServerSessionImpl::OnClosed() {
+Comm::ServerResult HTTPServerSessionImpl::OnClosed() {
     VEMO_TRACE_D(kScope, L"tarn::HTTPServerSessionImpl: Session %llu closed", static_cast<TraceId>(GetSessionId()));
     if (m_pConnectCallback != nullptr) {
         m_pConnectCallback->OnClientDisconnected(this);
     }
-    return 0;
+    return Comm::SERVER_OK;
 }
 
 uint32_t HTTPServerSessionImpl::Closed() {

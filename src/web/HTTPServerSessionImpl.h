@@ -68,8 +68,8 @@ public:
     void SetDataCallback(HTTPServer::Session::SessionDataCallback* pCallback);
 
     uint32_t OnDataAvailable() override;
-    uint32_t OnTimeout() override;
-    uint32_t OnClosed() override;
+    Comm::ServerResult OnTimeout() override;
+    Comm::ServerResult OnClosed() override;
     // Also true once a head in progress has stalled or run out of time.
     bool IsTerminated() override;
 

@@ -79,7 +79,7 @@ TEST(NetworkServerDiscovery, AnswersWithEveryFieldOfTheResponse) {
 
 TEST(NetworkServerDiscovery, RefusedOrUnauthorizedDevicesGetARefusalOrSilence) {
     LoopbackNetworkServer::Options refusing;
-    refusing.discoveryResult = 14;
+    refusing.discoveryResult = TARN_SERVER_DISCOVERY_REFUSED;
     LoopbackNetworkServer refusingServer(refusing);
     ASSERT_TRUE(refusingServer.Start());
     EXPECT_EQ(HeadsetClient::Discover(ConfigFor(refusingServer.Port(), Device("hs-1")), kAnswerBound).kind,
@@ -294,13 +294,13 @@ TEST(NetworkServerSessions, StopsAndStartsAgainOnTheSamePort) {
     LoopbackNetworkServer server(options);
     ASSERT_TRUE(server.Start());
     const uint16_t port = server.Port();
-    EXPECT_EQ(server.Server()->StartService(server.Url().c_str(), nullptr), 8u);
+    EXPECT_EQ(server.Server()->StartService(server.Url().c_str(), nullptr), TARN_SERVER_ALREADY_RUNNING);
     {
         auto pClient = ConnectClient(port, ClientTransport::Udp, Device("hs-before"));
         ASSERT_NE(pClient, nullptr);
     }
     EXPECT_EQ(server.Stop(), VEMO_OK);
-    EXPECT_EQ(server.Stop(), 9u);
+    EXPECT_EQ(server.Stop(), TARN_SERVER_NOT_RUNNING);
     HeadsetClient unanswered(ConfigFor(port, Device("hs-while-stopped")));
     ASSERT_TRUE(unanswered.Connect(ClientTransport::Udp));
     EXPECT_EQ(unanswered.Hello(300ms).kind, HelloOutcome::Kind::Silence);

@@ -11,6 +11,7 @@
 #include <set>
 #include <tuple>
 
+#include "DatagramHeader.h"
 #include "E2eSupport.h"
 #include "LossyRelay.h"
 
@@ -34,13 +35,12 @@ struct Datagram {
     std::optional<uint32_t> sequence;
 
     static std::optional<Datagram> Read(const uint8_t* d, size_t size) {
-        if (size < 15) {
+        const std::optional<tarn::DatagramHeader> header = tarn::DatagramHeader::Read(d, size);
+        if (!header) {
             return std::nullopt;
         }
-        const auto u32 = [d](size_t at) {
-            return (uint32_t(d[at]) << 24) | (uint32_t(d[at + 1]) << 16) | (uint32_t(d[at + 2]) << 8) | d[at + 3];
-        };
-        Datagram datagram{static_cast<uint16_t>((d[0] << 8) | d[1]), u32(2), u32(6), u32(10), d[14], std::nullopt};
+        Datagram datagram{header->messageId,      header->messageSize, header->fragmentOffset,
+                          header->fragmentLength, header->channel,     std::nullopt};
         if (datagram.offset == 0 && size >= 20 && d[15] == 0xE2) {
             datagram.sequence = uint32_t(d[16]) | (uint32_t(d[17]) << 8) | (uint32_t(d[18]) << 16) | (uint32_t(d[19]) << 24);
         }

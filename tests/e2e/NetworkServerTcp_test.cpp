@@ -3,85 +3,18 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 
 #include <thread>
 
 #include "ClientCommands.h"
 #include "E2eSupport.h"
-#include "StreamSocket.h"
+#include "TcpTestClient.h"
 
 namespace tarn::test {
 namespace {
 
 using client::ClientTransport;
 using client::HeadsetClient;
-
-// A TCP peer that writes frames in pieces of its choosing.
-class RawStreamClient {
-public:
-    bool Connect(uint16_t port) {
-        m_pSocket = new Comm::StreamSocket();
-        if (!m_pSocket->IsOpen() ||
-            m_pSocket->Connect(Comm::Socket::IPv4Address(std::string("127.0.0.1"), port)) != Comm::SOCKET_OK) {
-            return false;
-        }
-        const int noDelay = 1;
-        m_pSocket->SetSocketOpt(IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
-        m_pSocket->SetDefaultTimeouts();
-        return true;
-    }
-
-    static std::vector<uint8_t> Frame(uint8_t channel, const std::vector<uint8_t>& body) {
-        std::vector<uint8_t> frame(7 + body.size());
-        const uint32_t length = static_cast<uint32_t>(body.size());
-        frame[0] = static_cast<uint8_t>(length >> 24);
-        frame[1] = static_cast<uint8_t>(length >> 16);
-        frame[2] = static_cast<uint8_t>(length >> 8);
-        frame[3] = static_cast<uint8_t>(length);
-        frame[4] = channel;
-        std::copy(body.begin(), body.end(), frame.begin() + 7);
-        return frame;
-    }
-
-    // Writes the bytes cut at the given offsets, each piece its own segment.
-    void Write(const std::vector<uint8_t>& bytes, std::vector<size_t> cuts = {}) {
-        cuts.push_back(bytes.size());
-        size_t begin = 0;
-        for (size_t cut : cuts) {
-            size_t sent = 0;
-            ASSERT_EQ(m_pSocket->SendAll(bytes.data() + begin, cut - begin, &sent), Comm::SOCKET_OK);
-            begin = cut;
-            if (begin < bytes.size()) {
-                // Lets the piece leave alone, so the server reads it alone.
-                std::this_thread::sleep_for(std::chrono::milliseconds(3));
-            }
-        }
-    }
-
-    // One frame, within the socket's receive time-out.
-    std::optional<std::pair<uint8_t, std::vector<uint8_t>>> ReadFrame() {
-        uint8_t header[7];
-        size_t received = 0;
-        if (m_pSocket->ReceiveAll(header, sizeof(header), &received) != Comm::SOCKET_OK || received != 7) {
-            return std::nullopt;
-        }
-        const uint32_t length = (uint32_t(header[0]) << 24) | (uint32_t(header[1]) << 16) |
-                                (uint32_t(header[2]) << 8) | header[3];
-        std::vector<uint8_t> body(length);
-        if (length > 0 &&
-            (m_pSocket->ReceiveAll(body.data(), length, &received) != Comm::SOCKET_OK || received != length)) {
-            return std::nullopt;
-        }
-        return std::make_pair(header[4], std::move(body));
-    }
-
-    void Close() { m_pSocket->Close(); }
-
-private:
-    vemo::VemoInterfacePtr_T<Comm::StreamSocket> m_pSocket;
-};
 
 class NetworkServerTcp : public ::testing::Test {
 protected:
@@ -103,12 +36,12 @@ protected:
 };
 
 TEST_F(NetworkServerTcp, FramesSplitAcrossSegmentsOrSharingOneAreReadWhole) {
-    RawStreamClient raw;
-    ASSERT_TRUE(raw.Connect(m_pServer->Port()));
+    TcpTestClient raw;
+    ASSERT_TRUE(raw.Connect(m_pServer->Port(), std::chrono::seconds(5)));
     // The hello with its header cut byte by byte and its body in three.
-    const std::vector<uint8_t> hello = RawStreamClient::Frame(0, HelloBody("hs-split"));
-    raw.Write(hello, {1, 2, 3, 4, 5, 6, 7, 20, hello.size() - 1});
-    auto response = raw.ReadFrame();
+    const std::vector<uint8_t> hello = TcpTestClient::MakeFrame(0, HelloBody("hs-split"));
+    ASSERT_TRUE(raw.Write(hello, {1, 2, 3, 4, 5, 6, 7, 20, hello.size() - 1}));
+    auto response = raw.Receive();
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(response->first, 0);
     const auto fields = client::ClientCommands::ReadHelloResponse(response->second.data(), response->second.size());
@@ -116,14 +49,14 @@ TEST_F(NetworkServerTcp, FramesSplitAcrossSegmentsOrSharingOneAreReadWhole) {
     EXPECT_EQ(fields->transports, std::vector<std::string>{"TCP"});
 
     const std::vector<uint8_t> first = MakePayload(1, 300000);
-    const std::vector<uint8_t> frame = RawStreamClient::Frame(4, first);
-    raw.Write(frame, {3, 100000});
+    const std::vector<uint8_t> frame = TcpTestClient::MakeFrame(4, first);
+    ASSERT_TRUE(raw.Write(frame, {3, 100000}));
     ASSERT_TRUE(m_pServer->WaitForMessages(1, kDeliveryBound));
     // Two frames in one write.
-    std::vector<uint8_t> both = RawStreamClient::Frame(5, MakePayload(2, 10));
-    const std::vector<uint8_t> third = RawStreamClient::Frame(5, MakePayload(3, 20));
+    std::vector<uint8_t> both = TcpTestClient::MakeFrame(5, MakePayload(2, 10));
+    const std::vector<uint8_t> third = TcpTestClient::MakeFrame(5, MakePayload(3, 20));
     both.insert(both.end(), third.begin(), third.end());
-    raw.Write(both);
+    ASSERT_TRUE(raw.Write(both));
     ASSERT_TRUE(m_pServer->WaitForMessages(3, kDeliveryBound));
     const auto messages = m_pServer->Messages();
     ASSERT_EQ(messages.size(), 3u);
@@ -134,13 +67,13 @@ TEST_F(NetworkServerTcp, FramesSplitAcrossSegmentsOrSharingOneAreReadWhole) {
 }
 
 TEST_F(NetworkServerTcp, EmptyFramesCarryNothingAndTheConnectionGoesOn) {
-    RawStreamClient raw;
-    ASSERT_TRUE(raw.Connect(m_pServer->Port()));
-    raw.Write(RawStreamClient::Frame(0, HelloBody("hs-empty")));
-    ASSERT_TRUE(raw.ReadFrame().has_value());
-    raw.Write(RawStreamClient::Frame(4, {}));
-    raw.Write(RawStreamClient::Frame(0, {}));
-    raw.Write(RawStreamClient::Frame(4, MakePayload(1, 50)));
+    TcpTestClient raw;
+    ASSERT_TRUE(raw.Connect(m_pServer->Port(), std::chrono::seconds(5)));
+    ASSERT_TRUE(raw.Write(TcpTestClient::MakeFrame(0, HelloBody("hs-empty"))));
+    ASSERT_TRUE(raw.Receive().has_value());
+    ASSERT_TRUE(raw.Write(TcpTestClient::MakeFrame(4, {})));
+    ASSERT_TRUE(raw.Write(TcpTestClient::MakeFrame(0, {})));
+    ASSERT_TRUE(raw.Write(TcpTestClient::MakeFrame(4, MakePayload(1, 50))));
     ASSERT_TRUE(m_pServer->WaitForMessages(1, kDeliveryBound));
     EXPECT_FALSE(m_pServer->WaitForMessages(2, 100ms));
     EXPECT_EQ(m_pServer->Messages()[0].data, MakePayload(1, 50));

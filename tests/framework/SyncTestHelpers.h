@@ -4,18 +4,7 @@
 #include <functional>
 #include <thread>
 
-// Polls a condition until it holds or the bound passes; true when it held.
-inline bool WaitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds bound = std::chrono::seconds(5)) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
+#include "WaitUntil.h"
 
 // Milliseconds that a call took.
 template <class F>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,91 @@ TEST_F(FactoryHelperTest, ComponentLibraryWithoutEntryPointFails) {
 }
 
 // Against the real libraries built beside this test.
+VEMO_RESULT FakeCreateVirtualAudioManager(uint64_t, VemoContext*, vemo::VirtualAudioManager**) {
+    return VEMO_NOT_IMPLEMENTED;
+}
+
+TEST_F(FactoryHelperTest, RuntimeSymbolIsLookedUpInTheLoadedRuntimeOnly) {
+    loader.symbols["VemoCreateVirtualAudioManager"] = reinterpret_cast<void*>(&FakeCreateVirtualAudioManager);
+    EXPECT_EQ(helper.GetRuntimeSymbol("VemoCreateVirtualAudioManager"), nullptr) << "not loaded yet";
+
+    ASSERT_EQ(helper.Init(), VEMO_OK);
+    EXPECT_EQ(helper.GetRuntimeSymbol(VEMO_CREATE_VIRTUAL_AUDIO_MANAGER_FUNCTION_NAME),
+              reinterpret_cast<void*>(&FakeCreateVirtualAudioManager));
+    EXPECT_EQ(helper.GetRuntimeSymbol("VemoNoSuchEntry"), nullptr);
+    EXPECT_EQ(helper.GetRuntimeSymbol(nullptr), nullptr);
+    helper.Terminate();
+    EXPECT_EQ(helper.GetRuntimeSymbol("VemoCreateVirtualAudioManager"), nullptr) << "unloaded";
+}
+
+// Notes what it is told and what the helper looked like at that moment.
+class RecordingObserver final : public VemoFactoryHelperObserver {
+public:
+    RecordingObserver(VemoFactoryHelper& helper, FakeLoader& loader) : m_Helper(helper), m_Loader(loader) {}
+    void OnRuntimeReset() override {
+        ++resets;
+        factoryGoneWhenTold = m_Helper.GetFactory() == nullptr;
+        unloadsWhenTold = m_Loader.unloads;
+    }
+    void OnHelperDestroyed() override { ++destroyed; }
+
+    int resets = 0;
+    int destroyed = 0;
+    bool factoryGoneWhenTold = false;
+    int unloadsWhenTold = -1;
+
+private:
+    VemoFactoryHelper& m_Helper;
+    FakeLoader& m_Loader;
+};
+
+TEST_F(FactoryHelperTest, ObserversAreToldOfTheLastTerminateBeforeTheUnload) {
+    RecordingObserver observer(helper, loader);
+    helper.AddObserver(&observer);
+    helper.AddObserver(&observer);  // once only
+    ASSERT_EQ(helper.Init(), VEMO_OK);
+    ASSERT_EQ(helper.Init(), VEMO_OK);
+    helper.Terminate();
+    EXPECT_EQ(observer.resets, 0) << "still held once";
+    helper.Terminate();
+    EXPECT_EQ(observer.resets, 1);
+    EXPECT_TRUE(observer.factoryGoneWhenTold);
+    EXPECT_EQ(observer.unloadsWhenTold, 0);
+    EXPECT_EQ(loader.unloads, 1);
+
+    helper.RemoveObserver(&observer);
+    ASSERT_EQ(helper.Init(), VEMO_OK);
+    helper.Terminate();
+    EXPECT_EQ(observer.resets, 1);
+}
+
+TEST_F(FactoryHelperTest, ObserversAreToldOfAFailedInitOnlyWhenSomethingWasPublished) {
+    RecordingObserver observer(helper, loader);
+    helper.AddObserver(&observer);
+    g_InitResult = VEMO_NOT_SUPPORTED;
+    EXPECT_EQ(helper.Init(), VEMO_NOT_SUPPORTED);
+    EXPECT_EQ(observer.resets, 0);
+    helper.RemoveObserver(&observer);
+}
+
+TEST(FactoryHelperDestructionTest, ObserversAreToldOfTheResetAndTheEnd) {
+    FakeLoader loader;
+    loader.symbols = {{"VemoInit", reinterpret_cast<void*>(&FakeVemoInit)},
+                      {"VemoQueryVersion", reinterpret_cast<void*>(&FakeQueryVersion)}};
+    g_InitResult = VEMO_OK;
+    g_VersionResult = VEMO_OK;
+    g_Factory.traceResult = VEMO_OK;
+    auto pHelper = std::make_unique<VemoFactoryHelper>(loader);
+    RecordingObserver observer(*pHelper, loader);
+    pHelper->AddObserver(&observer);
+    ASSERT_EQ(pHelper->Init(), VEMO_OK);
+    pHelper.reset();
+    EXPECT_EQ(observer.resets, 1);
+    EXPECT_EQ(observer.destroyed, 1);
+    EXPECT_EQ(observer.unloadsWhenTold, 0);
+    EXPECT_EQ(loader.unloads, 1);
+}
+
 class RealRuntimeTest : public ::testing::Test {
 protected:
     VemoFactoryHelper helper;
@@ -240,7 +326,8 @@ TEST_F(RealRuntimeTest, LoadsTheRuntimeStandIn) {
     vemo::VemoInterfacePtr_T<vemo::VemoComponent> component;
     for (const wchar_t* id : {L"VemoVideoEncoderHmx_AVC", L"VemoVideoEncoderHW_HEVC", L"VemoVideoEncoderHW_AV1",
                               L"VemoVideoConverter"}) {
-        EXPECT_NE(pFactory->CreateComponent(context, id, &component), VEMO_OK) << "component available";
+        EXPECT_EQ(pFactory->CreateComponent(context, id, &component), VEMO_OK) << "component not available";
+        EXPECT_NE(component.GetPtr(), nullptr);
     }
     vemo::VemoPrograms* pPrograms = nullptr;
     EXPECT_EQ(pFactory->GetPrograms(&pPrograms), VEMO_OK);

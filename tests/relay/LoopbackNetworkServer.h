@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ChangeWaiter.h"
+#include "PeerDatagramSize.h"
 #include "PeerInbox.h"
 #include "TarnOnClientConnectCallback.h"
 #include "TarnOnFillOptionsCallback.h"
@@ -29,7 +30,7 @@ class LoopbackNetworkServer final : public PeerInbox,
 public:
     struct Options {
         bool tcp = false;  // "TCP://": the TCP service beside the UDP one
-        uint64_t datagramSize = 65507;
+        uint64_t datagramSize = TARN_MAX_DATAGRAM_SIZE;
         std::string serverName = "Loopback Test Server";
         std::string refusedDeviceId = "stranger";
         VEMO_RESULT discoveryResult = VEMO_OK;

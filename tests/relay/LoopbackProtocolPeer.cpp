@@ -22,19 +22,14 @@ LoopbackProtocolPeer::~LoopbackProtocolPeer() {
 }
 
 bool LoopbackProtocolPeer::Start() {
-    if (m_Thread.joinable() || !m_Socket.Open()) {
+    if (m_Loop.Running() || !m_Socket.Open()) {
         return false;
     }
-    m_Stop = false;
-    m_Thread = std::thread([this] { Run(); });
-    return true;
+    return m_Loop.Start([this] { Run(); });
 }
 
 void LoopbackProtocolPeer::Stop() {
-    m_Stop = true;
-    if (m_Thread.joinable()) {
-        m_Thread.join();
-    }
+    m_Loop.Stop();
     m_Socket.Close();
 }
 
@@ -101,7 +96,7 @@ void LoopbackProtocolPeer::Run() {
     std::vector<uint8_t> buffer(65536);
     const Comm::Socket::IPv4Address sender(std::string("127.0.0.1"), 0);
     auto lastTick = std::chrono::steady_clock::now();
-    while (!m_Stop) {
+    while (!m_Loop.Stopping()) {
         LoopbackAddress from;
         // Read what waits without a wait; wait only when nothing does.
         auto size = m_Socket.ReceiveFrom(buffer.data(), buffer.size(), &from, std::chrono::microseconds(0));

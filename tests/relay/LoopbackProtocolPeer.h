@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopThread.h"
 #include "FlowCtrlProtocol.h"
 #include "LoopbackUdpSocket.h"
 #include "PeerInbox.h"
@@ -24,7 +25,7 @@ class LoopbackProtocolPeer final : public PeerInbox,
                                    private FlowCtrlProtocol::ProcessOutgoingCallback {
 public:
     struct Options {
-        uint32_t helloDatagramSize = 65507;
+        uint32_t helloDatagramSize = TARN_MAX_DATAGRAM_SIZE;
         std::string refusedDeviceId = "stranger";
         int32_t echoChannel = -1;
         bool keepData = true;
@@ -60,8 +61,7 @@ private:
     FlowCtrlProtocol m_Protocol{1};
     std::mutex m_Lock;
     std::vector<size_t> m_Sizes;
-    std::atomic<bool> m_Stop{false};
-    std::thread m_Thread;
+    client::LoopThread m_Loop;
 };
 
 }  // namespace tarn::test

@@ -23,7 +23,7 @@ LoopbackStreamPeer::~LoopbackStreamPeer() {
 }
 
 bool LoopbackStreamPeer::Start() {
-    if (m_Thread.joinable()) {
+    if (m_Loop.Running()) {
         return false;
     }
     m_pListener = new Comm::StreamSocket();
@@ -36,16 +36,11 @@ bool LoopbackStreamPeer::Start() {
     socklen_t length = sizeof(address);
     getsockname(m_pListener->GetHandle(), reinterpret_cast<sockaddr*>(&address), &length);
     m_Port = ntohs(address.sin_port);
-    m_Stop = false;
-    m_Thread = std::thread([this] { Run(); });
-    return true;
+    return m_Loop.Start([this] { Run(); });
 }
 
 void LoopbackStreamPeer::Stop() {
-    m_Stop = true;
-    if (m_Thread.joinable()) {
-        m_Thread.join();
-    }
+    m_Loop.Stop();
     Close();
     m_pListener.Reset();
 }
@@ -81,10 +76,10 @@ void LoopbackStreamPeer::Dispatch(uint8_t channel, const uint8_t* pData, uint64_
 
 void LoopbackStreamPeer::Run() {
     pollfd listening{m_pListener->GetHandle(), POLLIN, 0};
-    while (!m_Stop && poll(&listening, 1, kPollWaitMs) <= 0) {
+    while (!m_Loop.Stopping() && poll(&listening, 1, kPollWaitMs) <= 0) {
     }
     Comm::StreamSocket* pAccepted = nullptr;
-    if (m_Stop || m_pListener->Accept(&pAccepted) != Comm::SOCKET_OK) {
+    if (m_Loop.Stopping() || m_pListener->Accept(&pAccepted) != Comm::SOCKET_OK) {
         return;
     }
     {
@@ -93,7 +88,7 @@ void LoopbackStreamPeer::Run() {
     }
     StreamFlowCtrlProtocol reader;
     pollfd readable{pAccepted->GetHandle(), POLLIN, 0};
-    while (!m_Stop) {
+    while (!m_Loop.Stopping()) {
         if (poll(&readable, 1, kPollWaitMs) <= 0) {
             continue;
         }

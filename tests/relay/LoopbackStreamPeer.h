@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopThread.h"
 #include "PeerInbox.h"
 #include "StreamSocket.h"
 
@@ -48,8 +49,7 @@ private:
     uint16_t m_Port = 0;
     std::mutex m_SendLock;
     std::vector<uint8_t> m_Frame;
-    std::atomic<bool> m_Stop{false};
-    std::thread m_Thread;
+    client::LoopThread m_Loop;
 };
 
 }  // namespace tarn::test

@@ -32,7 +32,7 @@ double LossyRelay::LossProbability(double lossRate, size_t size, bool growsWithS
 }
 
 bool LossyRelay::Start() {
-    if (m_Thread.joinable() || !m_Server.IsLoopback()) {
+    if (m_Loop.Running() || !m_Server.IsLoopback()) {
         return false;
     }
     if (!m_Front.Open(m_Server.family) || !m_Back.Open(m_Server.family)) {
@@ -40,16 +40,11 @@ bool LossyRelay::Start() {
         m_Back.Close();
         return false;
     }
-    m_Stop = false;
-    m_Thread = std::thread([this] { Run(); });
-    return true;
+    return m_Loop.Start([this] { Run(); });
 }
 
 void LossyRelay::Stop() {
-    m_Stop = true;
-    if (m_Thread.joinable()) {
-        m_Thread.join();
-    }
+    m_Loop.Stop();
     m_Front.Close();
     m_Back.Close();
 }
@@ -92,7 +87,7 @@ double LossyRelay::Draw() {
 void LossyRelay::Run() {
     std::vector<uint8_t> buffer(kMaxDatagramBytes);
     LoopbackUdpSocket* sockets[2] = {&m_Front, &m_Back};
-    while (!m_Stop) {
+    while (!m_Loop.Stopping()) {
         std::chrono::microseconds wait;
         {
             std::lock_guard<std::mutex> lock(m_Lock);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopThread.h"
 #include "LoopbackUdpSocket.h"
 
 namespace tarn::test {
@@ -108,8 +109,7 @@ private:
     mutable std::mutex m_Lock;
     mutable std::condition_variable m_Changed;
     Direction m_Directions[2];
-    std::atomic<bool> m_Stop{false};
-    std::thread m_Thread;
+    client::LoopThread m_Loop;
 };
 
 }  // namespace tarn::test

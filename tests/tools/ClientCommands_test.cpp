@@ -39,9 +39,9 @@ TEST(ClientCommandsTest, HelloIsCompactWithKeysInNameOrder) {
 }
 
 TEST(ClientCommandsTest, ProbeFillsOneDatagramAndCarriesItsChecksum) {
-    for (uint32_t size : kProbeSizes) {
+    for (uint32_t size : TARN_PROBE_DATAGRAM_SIZES) {
         const std::vector<uint8_t> probe = ClientCommands::ProfilingProbe(7, size, "dev");
-        ASSERT_EQ(probe.size() + kDatagramHeaderBytes, size) << size;
+        ASSERT_EQ(probe.size() + DatagramHeader::kSize, size) << size;
         EXPECT_TRUE(VerifyProbeChecksum(probe.data(), probe.size())) << size;
         const std::optional<ProfilingFields> fields = ClientCommands::ReadProfiling(probe.data(), probe.size());
         ASSERT_TRUE(fields) << size;

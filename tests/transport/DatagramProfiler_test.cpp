@@ -91,7 +91,7 @@ private:
 // The probe sizes one run sends, in order, for a server datagram size.
 std::vector<uint32_t> ExpectedSizes(uint64_t serverSize) {
     std::vector<uint32_t> sizes;
-    for (uint32_t size : DatagramProfiler::kProbeSizes) {
+    for (uint32_t size : tarn::TARN_PROBE_DATAGRAM_SIZES) {
         if (size <= serverSize) {
             const uint32_t repeat = size == 508 ? DatagramProfiler::kSmallestProbeRepeat : 1;
             sizes.insert(sizes.end(), repeat, size);
@@ -132,8 +132,8 @@ TEST(DatagramProfilerTest, ARequestSendsTheSizesUpToTheServersDatagramSizeWithTh
         profiler.Request(7);
 
         // One delay after each size, the ten smallest back to back.
-        const size_t distinct = std::count_if(DatagramProfiler::kProbeSizes.begin(),
-                                              DatagramProfiler::kProbeSizes.end(),
+        const size_t distinct = std::count_if(tarn::TARN_PROBE_DATAGRAM_SIZES.begin(),
+                                              tarn::TARN_PROBE_DATAGRAM_SIZES.end(),
                                               [&](uint32_t size) { return size <= c.serverSize; });
         const std::vector<uint32_t> sizes = ExpectedSizes(c.serverSize);
         ASSERT_TRUE(session.WaitForDelays(distinct));

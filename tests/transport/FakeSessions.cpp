@@ -39,17 +39,6 @@ std::string FakeStreamSession::Received() {
     return m_Received;
 }
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 ServerThread::ServerThread(Comm::Server& server)
     : m_Server(server), m_Thread([this] { m_Result.store(m_Server.Start()); }) {
     WaitUntil([this] { return m_Server.IsRunning(); });

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "SecondsClock.h"
+#include "WaitUntil.h"
 #include "Server.h"
 #include "Session.h"
 #include "VemoLock.h"
@@ -65,13 +66,13 @@ public:
         ++m_Calls.terminates;
         Face::Terminate();
     }
-    uint32_t OnTimeout() override {
+    Comm::ServerResult OnTimeout() override {
         ++m_Calls.timeouts;
-        return 0;
+        return Comm::SERVER_OK;
     }
-    uint32_t OnClosed() override {
+    Comm::ServerResult OnClosed() override {
         ++m_Calls.closes;
-        return 0;
+        return Comm::SERVER_OK;
     }
 
 protected:
@@ -83,12 +84,12 @@ class FakeDatagramSession : public FakeSession<Comm::DatagramServerSession> {
 public:
     using FakeSession::FakeSession;
 
-    uint32_t ProcessIdle() override {
+    Comm::ServerResult ProcessIdle() override {
         ++m_Calls.idles;
-        return 0;
+        return Comm::SERVER_OK;
     }
     uint32_t OnDataAvailable(const uint8_t* pData, uint32_t size, const Comm::Socket::Address& peer) override;
-    uint32_t SendTo(const uint8_t*, uint32_t) override { return 0; }
+    Comm::TransportResult SendTo(const uint8_t*, uint32_t) override { return Comm::SOCKET_OK; }
 
     // The datagrams handed to the session, as text.
     std::vector<std::string> Received();
@@ -152,10 +153,6 @@ private:
     std::deque<SessionCalls> m_Calls;  // stable addresses
     std::vector<vemo::VemoInterfacePtr_T<FakeT>> m_Made;
 };
-
-// Polls a condition until it holds or the bound passes.
-bool WaitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds bound = std::chrono::seconds(10));
 
 // Runs a server's loop on a thread of its own for the life of the object.
 class ServerThread {

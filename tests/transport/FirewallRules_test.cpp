@@ -80,8 +80,8 @@ struct FakePlatform final : tarn::FirewallPlatform {
         }
         return createResult;
     }
-    std::wstring hostPath = kHostPath;
-    std::wstring GetHostExecutablePath() override { return hostPath; }
+    std::string hostPath = "/opt/steam/bin/vrserver";
+    std::string GetHostExecutablePath() override { return hostPath; }
     bool RunElevated(const std::wstring& program, const std::vector<std::wstring>& arguments) override {
         commands.emplace_back(program, arguments);
         return elevationSucceeds;
@@ -153,7 +153,7 @@ TEST(FirewallRulesTest, DeletesUnlessTcpAndUdpAreOpenInEveryCurrentProfile) {
 
 TEST(FirewallRulesTest, TheHostPathIsCanonicalizedBeforeRulesAreMatched) {
     FakePlatform platform;
-    platform.hostPath = L"/opt/steam/./lib/../bin/vrserver";
+    platform.hostPath = "/opt/steam/./lib/../bin/vrserver";
     const std::vector<tarn::FirewallRulePtr> rules = {Rule(tarn::FIREWALL_PROTOCOL_TCP)};
     tarn::VerifyFirewall(platform, rules, kPrivate);
     ASSERT_EQ(platform.commands.size(), 1u);
@@ -236,7 +236,7 @@ TEST(FirewallRulesTest, LinuxReportsNoPolicyAndTheCheckPasses) {
     std::unique_ptr<tarn::FirewallPolicy> pPolicy;
     EXPECT_EQ(platform.CreatePolicy(pPolicy), tarn::FIREWALL_CLASS_NOT_REGISTERED);
     EXPECT_EQ(pPolicy, nullptr);
-    EXPECT_NE(platform.GetHostExecutablePath().find(L"transport_FirewallRules_test"), std::wstring::npos);
+    EXPECT_NE(platform.GetHostExecutablePath().find("transport_FirewallRules_test"), std::string::npos);
     TraceCapture trace;
     tarn::CheckFirewallRules(platform);
     EXPECT_TRUE(trace.Contains("CoCreateInstance for INetFwPolicy2 failed: 0x80040154")) << trace.Log();

@@ -157,7 +157,7 @@ public:
         std::this_thread::sleep_for(std::chrono::microseconds(100));
         {
             std::lock_guard<std::mutex> lock(m_Lock);
-            m_Ids.push_back(ReadHeader(Bytes(d, d + length)).id);
+            m_Ids.push_back(ReadHeader(Bytes(d, d + length)).messageId);
         }
         return QueueOutgoing::OnFragmentReady(d, length, more);
     }

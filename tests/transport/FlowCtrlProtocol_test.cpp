@@ -39,13 +39,13 @@ TEST_F(FlowCtrlProtocolTest, FragmentsAtTheMaximumLessTheHeader) {
         for (size_t i = 0; i < c.fragments.size(); ++i) {
             const Bytes& d = outgoing.datagrams[i];
             const DatagramHeader h = ReadHeader(d);
-            EXPECT_EQ(h.id, 0);
+            EXPECT_EQ(h.messageId, 0);
             EXPECT_EQ(h.messageSize, c.size);
-            EXPECT_EQ(h.offset, c.fragments[i].first);
-            EXPECT_EQ(h.length, c.fragments[i].second);
+            EXPECT_EQ(h.fragmentOffset, c.fragments[i].first);
+            EXPECT_EQ(h.fragmentLength, c.fragments[i].second);
             EXPECT_EQ(h.channel, 4);
-            EXPECT_EQ(d.size(), h.length + 15u);
-            EXPECT_TRUE(std::equal(d.begin() + 15, d.end(), message.begin() + h.offset));
+            EXPECT_EQ(d.size(), h.fragmentLength + 15u);
+            EXPECT_TRUE(std::equal(d.begin() + 15, d.end(), message.begin() + h.fragmentOffset));
             EXPECT_EQ(outgoing.moreFlags[i], i + 1 < c.fragments.size());
         }
     }
@@ -67,7 +67,7 @@ TEST_F(FlowCtrlProtocolTest, EmptyMessageSendsNothingAndTakesNoId) {
     EXPECT_TRUE(outgoing.datagrams.empty());
     ASSERT_EQ(Send(Bytes{9}, 1), VEMO_OK);
     ASSERT_EQ(outgoing.datagrams.size(), 1u);
-    EXPECT_EQ(ReadHeader(outgoing.datagrams[0]).id, 0);
+    EXPECT_EQ(ReadHeader(outgoing.datagrams[0]).messageId, 0);
 }
 
 TEST_F(FlowCtrlProtocolTest, SlotsShareIdsByVersion) {
@@ -92,7 +92,7 @@ TEST_F(FlowCtrlProtocolTest, SlotsShareIdsByVersion) {
         }
         std::vector<uint16_t> ids;
         for (const Bytes& d : outgoing.datagrams) {
-            ids.push_back(ReadHeader(d).id);
+            ids.push_back(ReadHeader(d).messageId);
         }
         EXPECT_EQ(ids, c.ids);
     }
@@ -113,7 +113,7 @@ TEST_F(FlowCtrlProtocolTest, FailedFragmentStopsTheMessageAndUsesItsId) {
     EXPECT_TRUE(trace.Contains("OnFragmentReady() failed with 25"));
     outgoing = RecordingOutgoing();
     ASSERT_EQ(Send(Bytes{1}, 0), VEMO_OK);
-    EXPECT_EQ(ReadHeader(outgoing.datagrams[0]).id, 1);
+    EXPECT_EQ(ReadHeader(outgoing.datagrams[0]).messageId, 1);
 }
 
 TEST_F(FlowCtrlProtocolTest, BadSendArguments) {
@@ -535,7 +535,7 @@ TEST_F(FlowCtrlProtocolTest, UpgradeKeepsNumberingAndDropsPartialMessages) {
     EXPECT_EQ(incoming.Ids(), (std::vector<uint16_t>{8}));
     outgoing = RecordingOutgoing();
     ASSERT_EQ(Send(Bytes{1}, 0), VEMO_OK);
-    EXPECT_EQ(ReadHeader(outgoing.datagrams[0]).id, 1);
+    EXPECT_EQ(ReadHeader(outgoing.datagrams[0]).messageId, 1);
 }
 
 }  // namespace

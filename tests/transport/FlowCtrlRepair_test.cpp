@@ -179,10 +179,10 @@ TEST_F(FlowCtrlRepairTest, LongRequestIsCutIntoControlDatagrams) {
     uint32_t offset = 0;
     for (const Bytes& d : incoming.control) {
         const DatagramHeader h = ReadHeader(d);
-        EXPECT_EQ(h.id, ReadHeader(incoming.control[0]).id);
-        EXPECT_EQ(h.offset, offset);
+        EXPECT_EQ(h.messageId, ReadHeader(incoming.control[0]).messageId);
+        EXPECT_EQ(h.fragmentOffset, offset);
         EXPECT_LE(d.size(), 30u);
-        offset += h.length;
+        offset += h.fragmentLength;
     }
     EXPECT_EQ(ReadRequest(incoming.control).channels.at(0).messages.size(), 8u);
 }
@@ -217,12 +217,12 @@ TEST_F(FlowCtrlRepairTest, RequestIsAnsweredFromTheKeptCopies) {
     for (size_t i = 0; i < std::size(expected); ++i) {
         const Bytes& d = outgoing.datagrams[i];
         const DatagramHeader h = ReadHeader(d);
-        EXPECT_EQ(h.id, expected[i].id);
+        EXPECT_EQ(h.messageId, expected[i].id);
         EXPECT_EQ(h.channel, 2);
-        EXPECT_EQ(h.messageSize, sent[h.id - 1].size());
-        EXPECT_EQ(h.offset, expected[i].offset);
-        EXPECT_EQ(h.length, expected[i].length);
-        EXPECT_TRUE(std::equal(d.begin() + 15, d.end(), sent[h.id - 1].begin() + h.offset));
+        EXPECT_EQ(h.messageSize, sent[h.messageId - 1].size());
+        EXPECT_EQ(h.fragmentOffset, expected[i].offset);
+        EXPECT_EQ(h.fragmentLength, expected[i].length);
+        EXPECT_TRUE(std::equal(d.begin() + 15, d.end(), sent[h.messageId - 1].begin() + h.fragmentOffset));
     }
     EXPECT_TRUE(trace.Contains("===> Missing Fragment(s) sent version 3 channelID 2 messageId=5 "
                                "missingMessageSize=1004 missingFragmentOffset=0 missingFragmentSize=1004"));
@@ -245,7 +245,7 @@ TEST_F(FlowCtrlRepairTest, HistoryHoldsTenPerSlot) {
     ASSERT_EQ(Answer(request), VEMO_OK);
     std::vector<std::pair<uint8_t, uint16_t>> resent;
     for (const Bytes& d : outgoing.datagrams) {
-        resent.emplace_back(ReadHeader(d).channel, ReadHeader(d).id);
+        resent.emplace_back(ReadHeader(d).channel, ReadHeader(d).messageId);
     }
     std::vector<std::pair<uint8_t, uint16_t>> expected;
     for (uint8_t channel : {4, 5}) {
@@ -285,8 +285,8 @@ TEST_F(FlowCtrlRepairTest, RequestInSeveralDatagramsIsReassembled) {
     EXPECT_TRUE(outgoing.datagrams.empty());
     ASSERT_EQ(Receive(piece(41, 0, 10)), VEMO_OK);
     ASSERT_EQ(outgoing.datagrams.size(), 2u);
-    EXPECT_EQ(ReadHeader(outgoing.datagrams[0]).id, 2);
-    EXPECT_EQ(ReadHeader(outgoing.datagrams[1]).id, 3);
+    EXPECT_EQ(ReadHeader(outgoing.datagrams[0]).messageId, 2);
+    EXPECT_EQ(ReadHeader(outgoing.datagrams[1]).messageId, 3);
 }
 
 TEST_F(FlowCtrlRepairTest, OversizedControlMessageIsRefused) {

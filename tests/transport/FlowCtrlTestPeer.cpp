@@ -5,25 +5,13 @@
 #include "ByteOrder.h"
 
 DatagramHeader ReadHeader(const Bytes& datagram) {
-    DatagramHeader h{};
-    if (datagram.size() >= tarn::FlowCtrlProtocol::kHeaderSize) {
-        h.id = tarn::ReadBigEndian<uint16_t>(datagram.data());
-        h.messageSize = tarn::ReadBigEndian<uint32_t>(datagram.data() + 2);
-        h.offset = tarn::ReadBigEndian<uint32_t>(datagram.data() + 6);
-        h.length = tarn::ReadBigEndian<uint32_t>(datagram.data() + 10);
-        h.channel = datagram[14];
-    }
-    return h;
+    return DatagramHeader::Read(datagram.data(), datagram.size()).value_or(DatagramHeader{});
 }
 
 Bytes MakeDatagram(uint16_t id, uint32_t messageSize, uint32_t offset, const Bytes& fragment, uint8_t channel) {
-    Bytes d(tarn::FlowCtrlProtocol::kHeaderSize + fragment.size());
-    tarn::WriteBigEndian<uint16_t>(d.data(), id);
-    tarn::WriteBigEndian<uint32_t>(d.data() + 2, messageSize);
-    tarn::WriteBigEndian<uint32_t>(d.data() + 6, offset);
-    tarn::WriteBigEndian<uint32_t>(d.data() + 10, static_cast<uint32_t>(fragment.size()));
-    d[14] = channel;
-    std::copy(fragment.begin(), fragment.end(), d.begin() + tarn::FlowCtrlProtocol::kHeaderSize);
+    Bytes d(DatagramHeader::kSize + fragment.size());
+    DatagramHeader{id, messageSize, offset, static_cast<uint32_t>(fragment.size()), channel}.Write(d.data());
+    std::copy(fragment.begin(), fragment.end(), d.begin() + DatagramHeader::kSize);
     return d;
 }
 
@@ -79,7 +67,7 @@ tarn::MissingDataRequest ReadRequest(const std::vector<Bytes>& controlDatagrams)
         if (body.size() < h.messageSize) {
             body.resize(h.messageSize);
         }
-        std::memcpy(body.data() + h.offset, d.data() + tarn::FlowCtrlProtocol::kHeaderSize, h.length);
+        std::memcpy(body.data() + h.fragmentOffset, d.data() + DatagramHeader::kSize, h.fragmentLength);
     }
     tarn::MissingDataRequest request;
     tarn::MissingDataRequest::Parse(body.data(), body.size(), request);

@@ -22,14 +22,9 @@ struct FakeClock {
     void AdvanceMs(int64_t ms) { now += ms * 10'000; }
 };
 
-struct DatagramHeader {
-    uint16_t id;
-    uint32_t messageSize;
-    uint32_t offset;
-    uint32_t length;
-    uint8_t channel;
-};
+using tarn::DatagramHeader;
 
+// The header of a datagram the protocol built; all zero for anything else.
 DatagramHeader ReadHeader(const Bytes& datagram);
 Bytes MakeDatagram(uint16_t id, uint32_t messageSize, uint32_t offset, const Bytes& fragment, uint8_t channel);
 // A whole message as one datagram.

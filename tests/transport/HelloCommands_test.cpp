@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "CommaDecimalLocale.h"
 #include "ProfileNetwork.h"
 
 namespace {
@@ -85,6 +86,37 @@ TEST(HelloCommandsTest, ARequestKeepsItsOptionsAsVariantsAndItsCodecsApart) {
     vemo::VemoInterfacePtr_T<tarn::ClientCodecsHolder> pCodecs;
     request.GetCodecs(&pCodecs);
     EXPECT_TRUE(pCodecs);
+}
+
+TEST(HelloCommandsTest, OptionNumbersDoNotFollowTheProcessLocale) {
+    const CommaDecimalLocale comma;
+    if (!comma.Active()) {
+        GTEST_SKIP() << "no locale with a decimal comma";
+    }
+    struct Case {
+        const char* value;
+        vemo::VEMO_VARIANT_TYPE type;
+        double number;
+    };
+    const Case cases[] = {
+        {"1.5", vemo::VEMO_VARIANT_DOUBLE, 1.5},     {"-2.5e3", vemo::VEMO_VARIANT_DOUBLE, -2500.0},
+        {"12", vemo::VEMO_VARIANT_INT64, 12.0},      {"\"+7\"", vemo::VEMO_VARIANT_INT64, 7.0},
+        {"\"1,5\"", vemo::VEMO_VARIANT_STRING, 0}, {"\"0.25x\"", vemo::VEMO_VARIANT_STRING, 0},
+        {"1e999", vemo::VEMO_VARIANT_STRING, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string json = std::string("\x07{\"Options\":{\"Scale\":") + c.value + "}}";
+        tarn::HelloRequest request;
+        ASSERT_TRUE(request.Parse(reinterpret_cast<const uint8_t*>(json.data()), json.size())) << c.value;
+        ASSERT_EQ(request.Options.count("Scale"), 1u) << c.value;
+        const vemo::VemoVariant& scale = request.Options.at("Scale");
+        EXPECT_EQ(scale.type, c.type) << c.value;
+        if (c.type == vemo::VEMO_VARIANT_DOUBLE) {
+            EXPECT_EQ(scale.doubleValue, c.number) << c.value;
+        } else if (c.type == vemo::VEMO_VARIANT_INT64) {
+            EXPECT_EQ(scale.int64Value, static_cast<int64_t>(c.number)) << c.value;
+        }
+    }
 }
 
 TEST(HelloCommandsTest, DefaultsHoldForABareOpcodeAndBrokenJsonFails) {

@@ -19,7 +19,7 @@ protected:
     void SetUp() override {
         for (auto& pSocket : m_Sockets) {
             pSocket = new DatagramSocket();
-            ASSERT_EQ(pSocket->Bind(Socket::IPv4Address(std::string("127.0.0.1"), 0)), 0u);
+            ASSERT_EQ(pSocket->Bind(Socket::IPv4Address(std::string("127.0.0.1"), 0)), Comm::SOCKET_OK);
         }
     }
 

@@ -29,7 +29,7 @@ protected:
 TEST_F(SessionManagerTest, IdleExactlyAtTheLimitIsKeptOneSecondMoreTimesOut) {
     TraceCapture trace;
     auto pSession = NewSession(calls);
-    ASSERT_EQ(m_Manager.RegisterSession(pSession), 0u);
+    ASSERT_EQ(m_Manager.RegisterSession(pSession), Comm::SERVER_OK);
 
     m_Clock.Advance(5);
     m_Manager.CheckSessionTimeouts(5);
@@ -48,7 +48,7 @@ TEST_F(SessionManagerTest, IdleExactlyAtTheLimitIsKeptOneSecondMoreTimesOut) {
 
 TEST_F(SessionManagerTest, ActivityRestartsTheIdleTime) {
     auto pSession = NewSession(calls);
-    ASSERT_EQ(m_Manager.RegisterSession(pSession), 0u);
+    ASSERT_EQ(m_Manager.RegisterSession(pSession), Comm::SERVER_OK);
     m_Clock.Advance(4);
     pSession->SetLastActivity(m_Clock.Now());
     m_Clock.Advance(4);
@@ -59,11 +59,11 @@ TEST_F(SessionManagerTest, ActivityRestartsTheIdleTime) {
 TEST_F(SessionManagerTest, TerminatedSessionIsClosedNotTimedOut) {
     auto pEnded = NewSession(ended);
     auto pIdle = NewSession(idle);
-    ASSERT_EQ(m_Manager.RegisterSession(pEnded), 0u);
-    ASSERT_EQ(m_Manager.RegisterSession(pIdle), 0u);
+    ASSERT_EQ(m_Manager.RegisterSession(pEnded), Comm::SERVER_OK);
+    ASSERT_EQ(m_Manager.RegisterSession(pIdle), Comm::SERVER_OK);
     m_Clock.Advance(10);
     auto pLive = NewSession(live);
-    ASSERT_EQ(m_Manager.RegisterSession(pLive), 0u);
+    ASSERT_EQ(m_Manager.RegisterSession(pLive), Comm::SERVER_OK);
     pEnded->Terminate();
 
     m_Manager.CheckSessionTimeouts(5);
@@ -78,8 +78,8 @@ TEST_F(SessionManagerTest, TerminatedSessionIsClosedNotTimedOut) {
 TEST_F(SessionManagerTest, DuplicateRegistrationIsRefused) {
     TraceCapture trace;
     auto pSession = NewSession(calls);
-    EXPECT_EQ(m_Manager.RegisterSession(pSession), 0u);
-    EXPECT_EQ(m_Manager.RegisterSession(pSession), 8u);
+    EXPECT_EQ(m_Manager.RegisterSession(pSession), Comm::SERVER_OK);
+    EXPECT_EQ(m_Manager.RegisterSession(pSession), Comm::SERVER_ALREADY_REGISTERED);
     EXPECT_EQ(m_Manager.GetSessionCount(), 1u);
     EXPECT_EQ(pSession->QueryRefCount(), 2u);
     EXPECT_TRUE(trace.Contains("Error [SessionManager] RegisterSession - Session already registered")) << trace.Log();
@@ -89,8 +89,8 @@ TEST_F(SessionManagerTest, DestructionTerminatesAndReleasesEverySession) {
     SessionCalls calls;
     {
         Comm::SessionManager manager;
-        ASSERT_EQ(manager.RegisterSession(NewSession(calls)), 0u);
-        ASSERT_EQ(manager.RegisterSession(NewSession(calls)), 0u);
+        ASSERT_EQ(manager.RegisterSession(NewSession(calls)), Comm::SERVER_OK);
+        ASSERT_EQ(manager.RegisterSession(NewSession(calls)), Comm::SERVER_OK);
         EXPECT_EQ(calls.destroyed, 0);
     }
     EXPECT_EQ(calls.terminates, 2);
@@ -117,8 +117,8 @@ TEST(SessionTest, StreamSessionTakesThePeerOfItsSocket) {
         uint32_t Acquire() override { return AcquireInternal(); }
         uint32_t Release() override { return ReleaseInternal(); }
         VEMO_RESULT QueryInterface(const vemo::VemoGuid&, void**) override { return VEMO_NO_INTERFACE; }
-        uint32_t OnTimeout() override { return 0; }
-        uint32_t OnClosed() override { return 0; }
+        Comm::ServerResult OnTimeout() override { return Comm::SERVER_OK; }
+        Comm::ServerResult OnClosed() override { return Comm::SERVER_OK; }
         uint32_t OnDataAvailable() override { return 0; }
     };
     vemo::VemoInterfacePtr_T<Comm::StreamSocket> pListener(new Comm::StreamSocket());
@@ -132,10 +132,10 @@ TEST(SessionTest, StreamSessionTakesThePeerOfItsSocket) {
     vemo::VemoInterfacePtr_T<FakeStreamSession> pSession(new FakeStreamSession(pClient));
     EXPECT_EQ(pSession->GetPeerAddress().ToString(), "127.0.0.1:" + std::to_string(local.GetPort()));
     vemo::VemoInterfacePtr_T<Comm::StreamSocket> pGot;
-    ASSERT_EQ(pSession->GetSocket(&pGot), 0u);
+    ASSERT_EQ(pSession->GetSocket(&pGot), Comm::SOCKET_OK);
     EXPECT_EQ(pGot.GetPtr(), pClient.GetPtr());
     EXPECT_EQ(pClient->QueryRefCount(), 3u);
-    EXPECT_EQ(pSession->GetSocket(nullptr), 7u);
+    EXPECT_EQ(pSession->GetSocket(nullptr), static_cast<uint32_t>(VEMO_INVALID_POINTER));
 }
 
 }  // namespace

@@ -66,7 +66,8 @@ TEST_F(StreamFlowCtrlProtocolTest, GoldenHeader) {
     }
     const Bytes body = Body(10, 1);
     Bytes frame;
-    ASSERT_EQ(StreamFlowCtrlProtocol::SendFrame(writer.GetPtr(), frame, 4, body.data(), 10), 0u);
+    ASSERT_EQ(StreamFlowCtrlProtocol::SendFrame(writer.GetPtr(), frame, 4, body.data(), 10),
+              StreamFlowCtrlProtocol::SEND_OK);
     Bytes wire(17);
     size_t received = 0;
     ASSERT_EQ(reader->ReceiveAll(wire.data(), wire.size(), &received), Comm::SOCKET_OK);
@@ -74,7 +75,8 @@ TEST_F(StreamFlowCtrlProtocolTest, GoldenHeader) {
     EXPECT_EQ(Bytes(wire.begin() + 7, wire.end()), body);
 
     // The next frame takes 300 and reads back whole.
-    ASSERT_EQ(StreamFlowCtrlProtocol::SendFrame(writer.GetPtr(), frame, 4, body.data(), 10), 0u);
+    ASSERT_EQ(StreamFlowCtrlProtocol::SendFrame(writer.GetPtr(), frame, 4, body.data(), 10),
+              StreamFlowCtrlProtocol::SEND_OK);
     bool complete = false;
     ASSERT_EQ(Read(complete), StreamFlowCtrlProtocol::READ_OK);
     ASSERT_TRUE(complete);
@@ -130,7 +132,8 @@ TEST_F(StreamFlowCtrlProtocolTest, BufferGrowsToExactlyTheLongestMessage) {
 TEST_F(StreamFlowCtrlProtocolTest, EmptyFrameIsFollowedByAHeader) {
     TraceCapture trace;
     Bytes frame;
-    ASSERT_EQ(StreamFlowCtrlProtocol::SendFrame(writer.GetPtr(), frame, 6, nullptr, 0), 0u);
+    ASSERT_EQ(StreamFlowCtrlProtocol::SendFrame(writer.GetPtr(), frame, 6, nullptr, 0),
+              StreamFlowCtrlProtocol::SEND_OK);
     EXPECT_TRUE(trace.Contains("StreamFlowCtrlProtocol: 0 message size"));
     Write(Frame(Body(5, 9), 6, 1));
     bool complete = true;
@@ -216,9 +219,11 @@ TEST_F(StreamFlowCtrlProtocolTest, SendToAClosedPeerReportsPeerGone) {
     reader->Close();
     Bytes frame;
     const Bytes body = Body(10, 1);
-    EXPECT_EQ(StreamFlowCtrlProtocol::SendFrame(writer.GetPtr(), frame, 1, body.data(), 10), 12u);
+    EXPECT_EQ(StreamFlowCtrlProtocol::SendFrame(writer.GetPtr(), frame, 1, body.data(), 10),
+              StreamFlowCtrlProtocol::SEND_PEER_GONE);
     EXPECT_TRUE(trace.Contains("SendMessage: Failed to send message, sockResult: "));
-    EXPECT_EQ(StreamFlowCtrlProtocol::SendFrame(nullptr, frame, 1, body.data(), 10), 1u);
+    EXPECT_EQ(StreamFlowCtrlProtocol::SendFrame(nullptr, frame, 1, body.data(), 10),
+              StreamFlowCtrlProtocol::SEND_FAILED);
 }
 
 TEST(StreamFlowCtrlProtocolCounterTest, SessionsOnSeveralThreadsTakeDistinctCounters) {

@@ -14,9 +14,10 @@ namespace {
 // later send goes out for real. Records the flags of each send.
 class ScriptedSocket final : public Comm::DatagramSocket {
 public:
-    explicit ScriptedSocket(std::vector<uint32_t> firstResults) : m_Script(std::move(firstResults)) {}
+    explicit ScriptedSocket(std::vector<Comm::TransportResult> firstResults) : m_Script(std::move(firstResults)) {}
 
-    uint32_t SendTo(const void* pBuffer, size_t size, const Address& address, size_t* pSent, int flags) override {
+    Comm::TransportResult SendTo(const void* pBuffer, size_t size, const Address& address, size_t* pSent,
+                                 int flags) override {
         flagsSeen.push_back(flags);
         if (flagsSeen.size() <= m_Script.size()) {
             if (pSent != nullptr) {
@@ -30,7 +31,7 @@ public:
     std::vector<int> flagsSeen;
 
 private:
-    std::vector<uint32_t> m_Script;
+    std::vector<Comm::TransportResult> m_Script;
 };
 
 Comm::Socket::IPv4Address Loopback(uint16_t port) { return Comm::Socket::IPv4Address(std::string("127.0.0.1"), port); }
@@ -48,7 +49,7 @@ TEST(TarnUDPServerSessionTest, SendsAtOnceAndWaitsOnlyWhenTheSocketWouldBlock) {
     constexpr int kDontWait = Comm::PosixSocketApi::kFlagDontWait;
     struct Case {
         const char* name;
-        std::vector<uint32_t> firstResults;
+        std::vector<Comm::TransportResult> firstResults;
         std::vector<int> flags;
         uint32_t result;
         bool arrives;

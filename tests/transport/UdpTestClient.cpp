@@ -3,27 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "DatagramHeader.h"
+#include "PeerDatagramSize.h"
 #include "ProbeChecksum.h"
 #include "ProfileNetwork.h"
 
 namespace {
 
-constexpr size_t kHeaderBytes = 15;
-constexpr size_t kMaxDatagram = 65507;
-
-void PutBigEndian(uint8_t* p, uint64_t value, size_t bytes) {
-    for (size_t i = 0; i < bytes; ++i) {
-        p[i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
-    }
-}
-
-uint64_t GetBigEndian(const uint8_t* p, size_t bytes) {
-    uint64_t value = 0;
-    for (size_t i = 0; i < bytes; ++i) {
-        value = (value << 8) | p[i];
-    }
-    return value;
-}
+using tarn::DatagramHeader;
+constexpr size_t kHeaderBytes = DatagramHeader::kSize;
 
 }  // namespace
 
@@ -47,11 +35,7 @@ bool UdpTestClient::SendWithId(uint16_t id, uint8_t channel, const std::vector<u
 bool UdpTestClient::SendFragment(uint16_t id, uint8_t channel, uint32_t messageSize, uint32_t offset,
                                  const std::vector<uint8_t>& bytes) {
     std::vector<uint8_t> datagram(kHeaderBytes + bytes.size());
-    PutBigEndian(&datagram[0], id, 2);
-    PutBigEndian(&datagram[2], messageSize, 4);
-    PutBigEndian(&datagram[6], offset, 4);
-    PutBigEndian(&datagram[10], bytes.size(), 4);
-    datagram[14] = channel;
+    DatagramHeader{id, messageSize, offset, static_cast<uint32_t>(bytes.size()), channel}.Write(datagram.data());
     if (!bytes.empty()) {
         std::memcpy(&datagram[kHeaderBytes], bytes.data(), bytes.size());
     }
@@ -76,7 +60,7 @@ bool UdpTestClient::SendRaw(const std::vector<uint8_t>& datagram) {
 
 std::optional<UdpTestClient::Message> UdpTestClient::Receive(std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    std::vector<uint8_t> buffer(kMaxDatagram);
+    std::vector<uint8_t> buffer(tarn::TARN_MAX_DATAGRAM_SIZE);
     while (true) {
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
@@ -84,18 +68,19 @@ std::optional<UdpTestClient::Message> UdpTestClient::Receive(std::chrono::millis
         }
         tarn::test::LoopbackAddress from;
         const std::optional<size_t> got = m_Socket.ReceiveFrom(buffer.data(), buffer.size(), &from, left);
-        if (!got || *got < kHeaderBytes + 1) {
+        if (!got) {
             continue;
         }
         const uint8_t* p = buffer.data();
-        const uint16_t id = static_cast<uint16_t>(GetBigEndian(p, 2));
-        const uint32_t size = static_cast<uint32_t>(GetBigEndian(p + 2, 4));
-        const uint32_t offset = static_cast<uint32_t>(GetBigEndian(p + 6, 4));
-        const uint32_t length = static_cast<uint32_t>(GetBigEndian(p + 10, 4));
-        const uint8_t channel = p[14];
-        if (length + kHeaderBytes != *got || uint64_t{offset} + length > size || channel == 255) {
+        const std::optional<DatagramHeader> header = DatagramHeader::Read(p, *got);
+        if (!header || !header->FragmentInsideMessage() || header->channel == 255) {
             continue;
         }
+        const uint16_t id = header->messageId;
+        const uint32_t size = header->messageSize;
+        const uint32_t offset = header->fragmentOffset;
+        const uint32_t length = header->fragmentLength;
+        const uint8_t channel = header->channel;
         Partial& partial = m_Partial[id];
         if (partial.data.size() != size) {
             partial = Partial{size, channel, 0, std::vector<uint8_t>(size)};

@@ -88,7 +88,7 @@ std::vector<uint8_t> ClientCommands::ProfilingProbe(uint32_t seqNum, uint32_t da
     };
     std::vector<uint8_t> probe = Frame(SERVICE_OP_CODE_PROFILING_DOWNSTREAM, object);
     // The whole probe is one datagram: header + message = datagramSize.
-    const size_t length = std::max<size_t>(datagramSize, kDatagramHeaderBytes) - kDatagramHeaderBytes;
+    const size_t length = std::max<size_t>(datagramSize, DatagramHeader::kSize) - DatagramHeader::kSize;
     if (probe.size() + 2 > length) {
         return {};
     }

@@ -9,21 +9,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "DatagramHeader.h"
 #include "PeerDatagramSize.h"
 #include "TarnProtocol.h"
 
 namespace tarn::client {
 
-constexpr uint32_t kLargestDatagram = TARN_MAX_DATAGRAM_SIZE;
-constexpr uint32_t kDatagramHeaderBytes = 15;
-// Probe sizes, largest first, as both sides use them.
-constexpr std::array<uint32_t, 9> kProbeSizes = {65507, 32768, 16384, 8192, 4096, 2048, 1472, 1024, 508};
 
 // What the headset says in its hello.
 struct HelloRequestFields {
     int32_t protocolVersion = 3;
     int32_t protocolMinVersion = 1;
-    uint32_t maxDatagramSize = kLargestDatagram;
+    uint32_t maxDatagramSize = TARN_MAX_DATAGRAM_SIZE;
     std::string deviceId = "tarn-headset-test-client";
     std::string platformInfo = "linux";
     // Members of "Options"; "ProfileNetwork" is set from the hello's own flag.

@@ -82,7 +82,7 @@ ProfilingOutcome HeadsetClient::Profile(std::chrono::milliseconds bound) {
     if (!m_pLink) {
         return m_Profiling;
     }
-    for (uint32_t size : kProbeSizes) {
+    for (uint32_t size : TARN_PROBE_DATAGRAM_SIZES) {
         if (size > m_Config.hello.maxDatagramSize) {
             continue;
         }
@@ -249,7 +249,7 @@ bool HeadsetClient::HandleService(const uint8_t* pData, uint64_t size) {
                 m_pLink->UpgradeProtocol(std::min<uint32_t>(static_cast<uint32_t>(response->protocolVersion),
                                                             kHighestVersion));
                 m_pLink->SetMaxDatagramSize(
-                    ClampPeerDatagramSize(response->datagramSize == 0 ? kLargestDatagram
+                    ClampPeerDatagramSize(response->datagramSize == 0 ? TARN_MAX_DATAGRAM_SIZE
                                                                                   : response->datagramSize));
             }
             if (response) {
@@ -288,12 +288,12 @@ void HeadsetClient::RecordProfiling(const ProfilingFields& fields) {
         m_Profiling.probesReceived += 1;
         m_LastProbe = std::chrono::steady_clock::now();
         // An intact probe fills one datagram of the size it names.
-        if (!fields.checksumOk || fields.messageBytes + kDatagramHeaderBytes != fields.maxDatagramSize) {
+        if (!fields.checksumOk || fields.messageBytes + DatagramHeader::kSize != fields.maxDatagramSize) {
             m_Profiling.badProbes += 1;
             return;
         }
         m_Profiling.clientReceiveSize = std::max(m_Profiling.clientReceiveSize, fields.maxDatagramSize);
-        m_SawSmallestProbe = m_SawSmallestProbe || fields.maxDatagramSize == kProbeSizes.back();
+        m_SawSmallestProbe = m_SawSmallestProbe || fields.maxDatagramSize == TARN_PROBE_DATAGRAM_SIZES.back();
     } else if (fields.opcode == SERVICE_OP_CODE_PROFILING_ACK) {
         m_Profiling.acksReceived += 1;
         m_Profiling.serverReceiveSize = std::max(m_Profiling.serverReceiveSize, fields.maxRecDatagramSize);

@@ -14,7 +14,7 @@ TcpClientLink::~TcpClientLink() {
 }
 
 bool TcpClientLink::Start(Listener* pListener) {
-    if (m_Thread.joinable() || pListener == nullptr) {
+    if (m_Loop.Running() || pListener == nullptr) {
         return false;
     }
     m_pSocket = new Comm::StreamSocket();
@@ -27,18 +27,12 @@ bool TcpClientLink::Start(Listener* pListener) {
     m_pSocket->SetSocketOpt(IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
     m_pSocket->SetDefaultTimeouts();
     m_pListener = pListener;
-    m_Stop = false;
-    m_Thread = std::thread([this] { Run(); });
-    return true;
+    return m_Loop.Start([this] { Run(); });
 }
 
 void TcpClientLink::Stop() {
-    m_Stop = true;
-    if (m_Thread.joinable()) {
-        // Wakes a read that waits inside a frame.
-        shutdown(m_pSocket->GetHandle(), SHUT_RDWR);
-        m_Thread.join();
-    }
+    // Wakes a read that waits inside a frame.
+    m_Loop.Stop([this] { shutdown(m_pSocket->GetHandle(), SHUT_RDWR); });
     std::lock_guard<std::mutex> lock(m_SendLock);
     if (m_pSocket) {
         m_pSocket->Close();
@@ -48,7 +42,7 @@ void TcpClientLink::Stop() {
 }
 
 bool TcpClientLink::Send(uint8_t channel, const uint8_t* pData, uint32_t size, uint32_t) {
-    uint32_t result = Comm::SOCKET_NOT_OPEN;
+    uint32_t result = StreamFlowCtrlProtocol::SEND_FAILED;  // no socket
     {
         std::lock_guard<std::mutex> lock(m_SendLock);
         if (m_pSocket) {
@@ -56,7 +50,7 @@ bool TcpClientLink::Send(uint8_t channel, const uint8_t* pData, uint32_t size, u
         }
     }
     std::lock_guard<std::mutex> lock(m_StatsLock);
-    if (result != 0) {
+    if (result != StreamFlowCtrlProtocol::SEND_OK) {
         m_Stats.sendFailures += 1;
         return false;
     }
@@ -71,7 +65,7 @@ LinkStats TcpClientLink::GetStats() const {
 }
 
 void TcpClientLink::Run() {
-    while (!m_Stop) {
+    while (!m_Loop.Stopping()) {
         pollfd entry{m_pSocket->GetHandle(), POLLIN, 0};
         if (poll(&entry, 1, kPollWaitMs) <= 0) {
             continue;

@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "LoopThread.h"
 #include "ClientLink.h"
+#include "PeerDatagramSize.h"
 #include "StreamFlowCtrlProtocol.h"
 #include "StreamSocket.h"
 
@@ -41,15 +43,14 @@ private:
     StreamFlowCtrlProtocol m_Reader;
     Listener* m_pListener = nullptr;
     std::atomic<uint32_t> m_Version{1};
-    std::atomic<uint32_t> m_MaxDatagramSize{65507};
+    std::atomic<uint32_t> m_MaxDatagramSize{TARN_MAX_DATAGRAM_SIZE};
 
     std::mutex m_SendLock;
     std::vector<uint8_t> m_SendBuffer;
     mutable std::mutex m_StatsLock;
     LinkStats m_Stats;
 
-    std::atomic<bool> m_Stop{false};
-    std::thread m_Thread;
+    LoopThread m_Loop;
 };
 
 }  // namespace tarn::client

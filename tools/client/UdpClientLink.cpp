@@ -34,7 +34,7 @@ UdpClientLink::~UdpClientLink() {
 }
 
 bool UdpClientLink::Start(Listener* pListener) {
-    if (m_Thread.joinable() || pListener == nullptr) {
+    if (m_Loop.Running() || pListener == nullptr) {
         return false;
     }
     m_pSocket = new Comm::DatagramSocket();
@@ -52,16 +52,11 @@ bool UdpClientLink::Start(Listener* pListener) {
         return false;
     }
     m_pListener = pListener;
-    m_Stop = false;
-    m_Thread = std::thread([this] { Run(); });
-    return true;
+    return m_Loop.Start([this] { Run(); });
 }
 
 void UdpClientLink::Stop() {
-    m_Stop = true;
-    if (m_Thread.joinable()) {
-        m_Thread.join();
-    }
+    m_Loop.Stop();
     if (m_pSocket) {
         m_pSocket->Close();
         m_pSocket.Reset();
@@ -222,11 +217,11 @@ void UdpClientLink::Run() {
     std::vector<uint8_t> buffer(kReceiveBufferBytes);
     auto lastTick = std::chrono::steady_clock::now();
     pollfd entry{m_pSocket->GetHandle(), POLLIN, 0};
-    while (!m_Stop) {
+    while (!m_Loop.Stopping()) {
         int wait = static_cast<int>(kPollWait.count());
         // Drain what waits, then wait again; a wait is asked for only when
         // the socket is readable, so a receive never blocks.
-        for (int n = 0; n < kDrainBatch && !m_Stop && poll(&entry, 1, wait) > 0; ++n) {
+        for (int n = 0; n < kDrainBatch && !m_Loop.Stopping() && poll(&entry, 1, wait) > 0; ++n) {
             wait = 0;
             Comm::Socket::Address from;
             size_t received = 0;

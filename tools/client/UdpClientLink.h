@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopThread.h"
 #include "ClientLink.h"
 #include "DatagramSocket.h"
 #include "FlowCtrlProtocol.h"
@@ -27,7 +28,7 @@ public:
     static constexpr int kSocketBufferBytes = 5 * 1024 * 1024;
     // What one send with the kernel's UDP segmentation may carry.
     static constexpr size_t kMaxSegments = 64;
-    static constexpr size_t kMaxSegmentedBytes = 65507;
+    static constexpr size_t kMaxSegmentedBytes = TARN_MAX_DATAGRAM_SIZE;
 
     // Until the hello response names a size, the server takes datagrams of
     // at most 508 bytes. With segmentation offload the fragments of one
@@ -83,8 +84,7 @@ private:
     mutable std::mutex m_StatsLock;
     LinkStats m_Stats;
 
-    std::atomic<bool> m_Stop{false};
-    std::thread m_Thread;
+    LoopThread m_Loop;
 };
 
 }  // namespace tarn::client

@@ -48,6 +48,10 @@ TEST(PosixSocketApiTest, TranslatesSystemAndResolverErrors) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(PosixSocketApi::TranslateError(c.error), c.code) << c.error;
+        // Only an error the table does not name is told to the caller as unknown.
+        bool known = false;
+        PosixSocketApi::TranslateError(c.error, &known);
+        EXPECT_EQ(known, c.error != ECONNREFUSED) << c.error;
     }
 }
 

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <deque>
+#include <vector>
+
+#include "FfmpegAudioFormat.h"
+#include "FfmpegComponentBase.h"
+
+namespace vemo {
+
+// "AudioConverterFFMPEG": sample rate, sample format and channel layout
+// through libswresample. The caller sets the "In_*" and "Out_*" formats
+// before Init; every submitted buffer gives exactly one output buffer (of
+// the samples the resampler has ready, possibly none).
+class AudioConverterComponent final : public FfmpegComponentBase {
+public:
+    AudioConverterComponent(VemoContext* pContext, VemoTrace* pTrace);
+    ~AudioConverterComponent() override;
+
+    VEMO_RESULT Init(VEMO_SURFACE_FORMAT format, int32_t width, int32_t height) override;
+    VEMO_RESULT Terminate() override;
+    VEMO_RESULT Drain() override;
+    VEMO_RESULT Flush() override;
+    VEMO_RESULT SubmitInput(VemoData* pData) override;
+    VEMO_RESULT QueryOutput(VemoData** ppData) override;
+
+    static constexpr size_t kMaxQueuedOutputs = 16;
+    static constexpr int32_t kMaxInputSamples = 1 << 20;
+
+private:
+    struct Format {
+        int32_t sampleRate = 0;
+        int32_t channels = 0;
+        VEMO_AUDIO_FORMAT sampleFormat = VEMO_AUDIO_FORMAT_UNKNOWN;
+        int64_t layout = 0;
+    };
+
+    VEMO_RESULT ReadFormat(const wchar_t* rate, const wchar_t* channels, const wchar_t* sampleFormat,
+                           const wchar_t* layout, Format* pFormat);
+    VEMO_RESULT Convert(const uint8_t** inputPlanes, int32_t inputSamples, int64_t pts);
+
+    SwrContextPtr m_pResampler;
+    Format m_In;
+    Format m_Out;
+    std::deque<VemoInterfacePtr_T<VemoAudioBuffer>> m_Outputs;
+    std::vector<uint8_t> m_Scratch;
+    bool m_Initialized = false;
+    bool m_Draining = false;
+};
+
+}  // namespace vemo
