@@ -12,6 +12,7 @@ PACKAGES=(
   # libavcodec's Debian build brings libx264, libx265, libsvtav1, libaom,
   # libdav1d and libopus; VAAPI goes through libavutil (libva comes with it).
   libpulse-dev pulseaudio pulseaudio-utils
+  chromium-headless-shell
 )
 
 missing=()

@@ -10,6 +10,7 @@
 #include "JSONHelpers.h"
 #include "LibraryLoader.h"
 #include "LocalAppData.h"
+#include "ManagementServer.h"
 #include "NerinVideoCompositor.h"
 #include "PropertyStorageExJSON.h"
 #include "StringUtils.h"
@@ -152,6 +153,7 @@ Settings::Environment Settings::Environment::Default() {
     environment.guardName = kGuardName;
     environment.guardTimeoutMs = kGuardTimeoutMs;
     environment.monitorIntervalMs = SettingsFileMonitor::kDefaultIntervalMs;
+    environment.managementHost = "*";
     return environment;
 }
 
@@ -672,9 +674,35 @@ VEMO_RESULT Settings::Execute(uint32_t cmd, uint32_t numOfInParams, const VemoVa
     }
 }
 
-VEMO_RESULT Settings::StartManagementServer() { return VEMO_OK; }
+VEMO_RESULT Settings::StartManagementServer() {
+    std::lock_guard<std::mutex> guard(m_ManagementLock);
+    // The old server's serving thread ends before the new one listens.
+    m_pManagementServer.reset();
+    vemo::VemoInterfacePtr_T<nerin::NerinServer> pServer;
+    vemo::VemoInterfacePtr_T<AppSettings> pAppSettings;
+    {
+        vemo::VemoLock lock(m_Lock);
+        pServer = m_pServer;
+        pAppSettings = m_pAppSettings;
+    }
+    auto pManagementServer = std::make_shared<tarn::ManagementServer>(
+        static_cast<OpenVRCmd*>(this), pServer.GetPtr(), pAppSettings.GetPtr(),
+        vemo::ConvertUtf16ToUtf8(m_Environment.moduleFolder), m_Environment.managementHost);
+    pManagementServer->Start();
+    m_pManagementServer = std::move(pManagementServer);
+    return VEMO_OK;
+}
 
-VEMO_RESULT Settings::StopManagementServer() { return VEMO_OK; }
+VEMO_RESULT Settings::StopManagementServer() {
+    std::shared_ptr<tarn::ManagementServer> pManagementServer;
+    {
+        std::lock_guard<std::mutex> guard(m_ManagementLock);
+        pManagementServer = std::move(m_pManagementServer);
+    }
+    // Its handlers hold references to these settings: this may be the last.
+    pManagementServer.reset();
+    return VEMO_OK;
+}
 
 // ---- host paths and headset profiles
 

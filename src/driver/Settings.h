@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@
 // Everything runs under the settings lock, which is taken before the status
 // block's guard and is held while the server and the application settings
 // are called (their own locks come after it).
+namespace tarn {
+class ManagementServer;
+}
+
 class Settings final : public vemo::VemoInterfaceBase,
                        public vemo::VemoPropertyStorageExImpl<vemo::VemoPropertyStorageEx>,
                        public OpenVRCmd,
@@ -43,6 +48,8 @@ public:
         std::string guardName;
         uint32_t guardTimeoutMs;
         uint32_t monitorIntervalMs;
+        // The interface the management server listens on: "*" is every one.
+        std::string managementHost = "*";
 
         static Environment Default();
     };
@@ -95,6 +102,8 @@ public:
 
     VEMO_RESULT Execute(uint32_t cmd, uint32_t numOfInParams, const vemo::VemoVariant* inParams,
                         uint32_t* numOfOutParams, vemo::VemoVariant** outParams) override;
+    // Both answer 0. The management server listens only when the application
+    // setting "EnableManagementServer" is on; a running one is stopped first.
     VEMO_RESULT StartManagementServer() override;
     VEMO_RESULT StopManagementServer() override;
 
@@ -137,4 +146,9 @@ private:
     bool m_Initialized = false;
     SharedStatusBlock m_StatusBlock;
     std::unique_ptr<SettingsFileMonitor> m_pFileMonitor;
+    // Taken only by the start and stop of the management server, never by
+    // its serving thread: that thread takes the settings lock, so the server
+    // is stopped outside it.
+    std::mutex m_ManagementLock;
+    std::shared_ptr<tarn::ManagementServer> m_pManagementServer;
 };

@@ -43,8 +43,10 @@ public:
     void OnRequest(SessionContext*) override {}
 };
 
-WebServer* CreateWebServer() {
-    WebServer* pServer = new WebServerImpl();
+WebServer* CreateWebServer(const std::string& host) {
+    HTTPServerImpl::Options options;
+    options.host = host;
+    WebServer* pServer = new WebServerImpl(std::move(options));
     pServer->Acquire();
     return pServer;
 }

@@ -57,6 +57,8 @@ FakeNerinServer::FakeNerinServer(const std::wstring& settingsFile) : m_pPipeline
     Declare(m_PropertiesInfo, L"Network", vemo::VEMO_VARIANT_INT64, VemoScopedVariant(int64_t{0}), none, none, 3,
             kNetwork);
     Declare(m_PropertiesInfo, L"Microphone", vemo::VEMO_VARIANT_BOOL, VemoScopedVariant(false), none, none, 255);
+    Declare(m_PropertiesInfo, L"Port", vemo::VEMO_VARIANT_INT64, VemoScopedVariant(int64_t{1235}),
+            VemoScopedVariant(int64_t{0}), VemoScopedVariant(int64_t{65535}), 3);
     Declare(m_PropertiesInfo, L"Hostname", vemo::VEMO_VARIANT_STRING, VemoScopedVariant(""), none, none, 3);
     Declare(m_PropertiesInfo, L"CfgPath", vemo::VEMO_VARIANT_WSTRING, VemoScopedVariant(settingsFile.c_str()), none,
             none, PropertyStorageExJSON::kAccessNotSaved | 3);
