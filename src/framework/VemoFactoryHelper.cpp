@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
-VemoFactoryHelper g_VemoFactoryHelper;
+// Made before any other static object and destroyed after them all: the
+// driver library attaches to it while it is being loaded.
+VemoFactoryHelper g_VemoFactoryHelper __attribute__((init_priority(101)));
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The entry points of driver_tarnvr.so. Loading the library attaches it and
-// unloading detaches it, as the same functions the tests call.
+// unloading detaches it (a static object's constructor and destructor), as
+// the same functions the tests call.
 #include "DriverEntryPoints.h"
 
 #define TARNVR_EXPORT extern "C" __attribute__((visibility("default")))
@@ -8,11 +9,13 @@ namespace {
 
 const int kAddressInThisLibrary = 0;
 
-__attribute__((constructor)) void OnLibraryLoaded() {
-    DriverEntryPoints::Attach(g_VemoFactoryHelper, &kAddressInThisLibrary);
-}
-
-__attribute__((destructor)) void OnLibraryUnloaded() { DriverEntryPoints::Detach(g_VemoFactoryHelper); }
+// Made right after the runtime's helper and destroyed right before it, so
+// attach and detach always find it alive.
+struct LibraryAttachment {
+    LibraryAttachment() { DriverEntryPoints::Attach(g_VemoFactoryHelper, &kAddressInThisLibrary); }
+    ~LibraryAttachment() { DriverEntryPoints::Detach(g_VemoFactoryHelper); }
+};
+LibraryAttachment g_Attachment __attribute__((init_priority(102)));
 
 }  // namespace
 
