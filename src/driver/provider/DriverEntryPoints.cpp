@@ -47,7 +47,7 @@ struct OutsideSettings {
 
     OutsideSettings() {
         NerinServerImpl::Create(&server);
-        app.Attach(new AppSettings());
+        app = new AppSettings();
         if (server) {
             server->SetStorage(app.GetPtr());
         }

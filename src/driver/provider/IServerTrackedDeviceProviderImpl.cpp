@@ -95,7 +95,7 @@ IServerTrackedDeviceProviderImpl::IServerTrackedDeviceProviderImpl() : IServerTr
 
 IServerTrackedDeviceProviderImpl::IServerTrackedDeviceProviderImpl(Options options)
     : m_Options(std::move(options)), m_AudioCaptureThread(this) {
-    m_pCurrentTime.Attach(new vemo::VemoCurrentTimeImpl());
+    m_pCurrentTime = new vemo::VemoCurrentTimeImpl();
 }
 
 IServerTrackedDeviceProviderImpl::~IServerTrackedDeviceProviderImpl() { Cleanup(); }
@@ -113,23 +113,38 @@ vr::EVRInitError IServerTrackedDeviceProviderImpl::Init(vr::IVRDriverContext* pD
     if (m_bInitialized) {
         return vr::VRInitError_None;
     }
-    // A failed Init left its server behind: stop it and start from scratch.
-    Cleanup();
-    HostContext::SetContext(pDriverContext);
     VEMO_TRACE_I(kScope, L"Init()");
 
+    // The server and the application settings are made once: the
+    // process-wide driver settings stay bound to the first ones, so a later
+    // Init (after a failed one, or after Cleanup) starts them again.
     vemo::VemoInterfacePtr_T<nerin::NerinServer> pServer;
-    if (NerinServerImpl::Create(&pServer, m_Options.server) != VEMO_OK) {
-        return vr::VRInitError_Driver_Failed;
-    }
     vemo::VemoInterfacePtr_T<AppSettings> pAppSettings;
-    pAppSettings.Attach(m_Options.localAppData.empty() ? new AppSettings() : new AppSettings(m_Options.localAppData));
-    vemo::VemoInterfacePtr_T<Settings> pSettings =
-        m_Options.getSettings ? m_Options.getSettings() : Settings::GetInstance();
-    pServer->SetStorage(pAppSettings.GetPtr());
+    vemo::VemoInterfacePtr_T<Settings> pSettings;
+    {
+        vemo::VemoLock lock(m_Lock);
+        pServer = m_pServer ? m_pServer : m_pRetiredServer;
+        pAppSettings = m_pAppSettings;
+        pSettings = m_pSettings;
+    }
+    if (!pServer) {
+        const VEMO_RESULT created = m_Options.createServer ? m_Options.createServer(&pServer)
+                                                           : NerinServerImpl::Create(&pServer, m_Options.server);
+        if (created != VEMO_OK || !pServer) {
+            return vr::VRInitError_Driver_Failed;
+        }
+    }
+    if (!pAppSettings) {
+        pAppSettings = m_Options.localAppData.empty() ? new AppSettings() : new AppSettings(m_Options.localAppData);
+        pServer->SetStorage(pAppSettings.GetPtr());
+    }
+    if (!pSettings) {
+        pSettings = m_Options.getSettings ? m_Options.getSettings() : Settings::GetInstance();
+    }
     {
         vemo::VemoLock lock(m_Lock);
         m_pServer = pServer;
+        m_pRetiredServer.Reset();
         m_pAppSettings = pAppSettings;
         m_pSettings = pSettings;
     }
@@ -210,6 +225,9 @@ void IServerTrackedDeviceProviderImpl::Cleanup() {
         drivers.swap(m_Drivers);
         pRedirect = std::move(m_pRedirectDriver);
         pServer = std::move(m_pServer);
+        if (pServer) {
+            m_pRetiredServer = pServer;
+        }
         pContext = std::move(m_pContext);
         pSettings = m_pSettings;
         m_bInitialized = false;
@@ -230,7 +248,6 @@ void IServerTrackedDeviceProviderImpl::Cleanup() {
     drivers.clear();
     pRedirect.reset();
     HostContext::Clear();
-    pServer.Reset();
 }
 
 const char* const* IServerTrackedDeviceProviderImpl::GetInterfaceVersions() { return kInterfaceVersions; }

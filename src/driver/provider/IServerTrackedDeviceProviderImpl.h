@@ -46,6 +46,8 @@ public:
         // Default: the local application data folder of the environment.
         std::wstring localAppData;
         NerinServerImpl::Options server;
+        // Default: a NerinServerImpl named "OpenVR" with the options above.
+        std::function<VEMO_RESULT(nerin::NerinServer**)> createServer;
         // Default: the runtime's factory.
         std::function<VEMO_RESULT(vemo::VemoContext**)> createContext;
         // Called before the server starts: after its settings file and the
@@ -126,6 +128,8 @@ private:
     vemo::VemoCriticalSection m_Lock;  // the provider lock, recursive
     vemo::VemoInterfacePtr_T<vemo::VemoContext> m_pContext;
     vemo::VemoInterfacePtr_T<nerin::NerinServer> m_pServer;
+    // The stopped server after Cleanup, started again by the next Init.
+    vemo::VemoInterfacePtr_T<nerin::NerinServer> m_pRetiredServer;
     vemo::VemoInterfacePtr_T<AppSettings> m_pAppSettings;
     vemo::VemoInterfacePtr_T<Settings> m_pSettings;
     vemo::VemoInterfacePtr_T<nerin::NerinUser> m_pCurrentUser;

@@ -22,7 +22,7 @@ TEST(MicrophoneFeedTest, BytesPerSampleFollowTheSampleFormat) {
 
 TEST(MicrophoneFeedTest, TheFormatComesFromTheInputOrFallsBackToCdStereo) {
     vemo::VemoInterfacePtr_T<QueuedAudioInput> pInput;
-    pInput.Attach(new QueuedAudioInput());
+    pInput = new QueuedAudioInput();
     auto expectFormat = [&](int32_t rate, int32_t channels, int32_t bytes) {
         const vemo::VemoVirtualAudioFormat format = MicrophoneFeed::ReadFormat(pInput.GetPtr());
         EXPECT_EQ(format.sampleRate, rate);
@@ -49,7 +49,7 @@ protected:
         }
         m_bHelper = true;
         ASSERT_EQ(g_VemoFactoryHelper.GetFactory()->CreateContext(&pContext), VEMO_OK);
-        pInput.Attach(new QueuedAudioInput());
+        pInput = new QueuedAudioInput();
     }
     void TearDown() override {
         if (pContext) {
