@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "JSONHelpers.h"
+#include "VemoFactoryHelper.h"
 #include "LoopbackUdpSocket.h"
 #include "NerinAudioInput.h"
 #include "PropertyStorageExJSON.h"
@@ -100,17 +101,35 @@ TEST_F(ServerTest, StopTwiceIsFineAndTerminatesThePipelinesOutsideTheServerLock)
     EXPECT_EQ(m_pAudio->terminationsUnderLock.load(), 0);
 }
 
-TEST_F(ServerTest, ALogPathOfNullOrEmptyAddsNoLogFile) {
-    for (const wchar_t* path : {L"", L"null"}) {
+TEST_F(ServerTest, ALogPathOfNullOrEmptyLeavesTheTraceAsItWasAndAFolderGetsTheLogFile) {
+    vemo::VemoTrace* pTrace = g_VemoFactoryHelper.GetTrace();
+    ASSERT_NE(pTrace, nullptr);
+    const auto path = [pTrace] {
+        wchar_t text[4096] = {};
+        int64_t size = 4096;
+        pTrace->GetPath(text, &size);
+        return std::wstring(text);
+    };
+    for (const wchar_t* logPath : {L"", L"null"}) {
+        SCOPED_TRACE(vemo::ConvertUtf16ToUtf8(logPath));
+        TraceCapture trace;  // debug level, no debug output, its own file
+        const std::wstring before = path();
         m_pServer->SetProperty(L"EnableNetwork", vemo::VemoScopedVariant(false));
-        m_pServer->SetProperty(L"LogPath", vemo::VemoScopedVariant(path));
-        TraceCapture trace;  // takes the file writer; a log path would move it
+        m_pServer->SetProperty(L"LogPath", vemo::VemoScopedVariant(logPath));
         ASSERT_EQ(m_pServer->Initialize(m_pContext.GetPtr()), VEMO_OK);
-        EXPECT_TRUE(trace.Contains("Initialize()"));
-        EXPECT_FALSE(std::ifstream("null/QuorvaWirelessVR.log").good());
-        EXPECT_FALSE(std::ifstream("/QuorvaWirelessVR.log").good());
+        EXPECT_EQ(path(), before);
+        EXPECT_EQ(pTrace->GetGlobalLevel(), vemo::VEMO_TRACE_DEBUG);
+        EXPECT_FALSE(pTrace->WriterEnabled(VEMO_TRACE_WRITER_DEBUG_OUTPUT));
         m_pServer->Stop();
     }
+    TraceCapture trace;
+    const std::wstring folder = vemo::ConvertUtf8ToUtf16(m_Folder.Path());
+    m_pServer->SetProperty(L"LogPath", vemo::VemoScopedVariant(folder.c_str()));
+    ASSERT_EQ(m_pServer->Initialize(m_pContext.GetPtr()), VEMO_OK);
+    EXPECT_EQ(path(), folder + L"/QuorvaWirelessVR.log");
+    EXPECT_EQ(pTrace->GetGlobalLevel(), vemo::VEMO_TRACE_INFO);
+    EXPECT_NE(ReadWholeFile(m_Folder.File("QuorvaWirelessVR.log")).find("Server started in test mode"),
+              std::string::npos);
 }
 
 TEST_F(ServerTest, SettingsRoundTripOverTheSixSectionsWithoutTheUnsavedProperties) {
