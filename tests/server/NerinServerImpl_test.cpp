@@ -16,20 +16,6 @@
 using servertest::FakeTarnSession;
 using servertest::ServerTest;
 
-namespace {
-
-uint16_t FreeUdpPort() {
-    tarn::test::LoopbackUdpSocket probe;
-    if (!probe.Open(4)) {
-        return 0;
-    }
-    const uint16_t port = probe.Port();
-    probe.Close();
-    return port;
-}
-
-}  // namespace
-
 TEST_F(ServerTest, WithoutNetworkInitializeOpensNoSocketAndStillStampsTheTime) {
     TraceCapture trace;
     ASSERT_EQ(m_pServer->SetProperty(L"EnableNetwork", vemo::VemoScopedVariant(false)), VEMO_OK);
@@ -51,11 +37,8 @@ TEST_F(ServerTest, TheServiceUrlFollowsNetworkInterfaceAndPort) {
     for (const UrlCase& c : {UrlCase{0, "UDP://"}, UrlCase{1, "TCP://"}}) {
         SCOPED_TRACE(c.scheme);
         TraceCapture trace;
-        const uint16_t port = FreeUdpPort();
-        m_pServer->SetProperty(L"Network", vemo::VemoScopedVariant(c.network));
-        m_pServer->SetProperty(L"Port", vemo::VemoScopedVariant(int64_t{port}));
-        m_pServer->SetProperty(L"BindInterface", vemo::VemoScopedVariant(L"127.0.0.1"));
-        ASSERT_EQ(m_pServer->Initialize(m_pContext.GetPtr()), VEMO_OK);
+        const uint16_t port = InitializeOnLoopback(c.network);
+        ASSERT_NE(port, 0);
         EXPECT_TRUE(trace.Contains(std::string("listening for incoming connections on ") + c.scheme + "127.0.0.1:" +
                                    std::to_string(port)));
         EXPECT_EQ(m_pServer->Stop(), VEMO_OK);
@@ -83,8 +66,7 @@ TEST_F(ServerTest, ABusyPortLeavesTheServerUninitializedAndStoppableAndASecondTr
     EXPECT_TRUE(trace.Contains("StartService() failed err = 3"));
     EXPECT_FALSE(m_pImpl->IsInitialized());
     EXPECT_EQ(m_pServer->Stop(), VEMO_OK);
-    m_pServer->SetProperty(L"Port", vemo::VemoScopedVariant(int64_t{FreeUdpPort()}));
-    EXPECT_EQ(m_pServer->Initialize(m_pContext.GetPtr()), VEMO_OK);
+    EXPECT_NE(InitializeOnLoopback(), 0);
     EXPECT_TRUE(m_pImpl->IsInitialized());
 }
 
@@ -193,9 +175,7 @@ TEST_F(ServerTest, ADatagramTuningChangeReachesEveryUsersSession) {
         sessions.back()->SetProperty(L"DGramDecisionThreshold", vemo::VemoScopedVariant(int64_t{20}));
         ASSERT_EQ(m_pImpl->OnClientConnected(sessions.back().GetPtr()), VEMO_OK);
     }
-    m_pServer->SetProperty(L"BindInterface", vemo::VemoScopedVariant(L"127.0.0.1"));
-    m_pServer->SetProperty(L"Port", vemo::VemoScopedVariant(int64_t{FreeUdpPort()}));
-    ASSERT_EQ(m_pServer->Initialize(m_pContext.GetPtr()), VEMO_OK);
+    ASSERT_NE(InitializeOnLoopback(), 0);
     ASSERT_EQ(m_pServer->SetProperty(L"DGramDecisionThreshold", vemo::VemoScopedVariant(int64_t{42})), VEMO_OK);
     for (auto& pSession : sessions) {
         int64_t value = 0;
