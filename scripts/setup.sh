@@ -8,9 +8,10 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libenet-dev
   libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
+  curl
   # libavcodec's Debian build brings libx264, libx265, libsvtav1, libaom,
   # libdav1d and libopus; VAAPI goes through libavutil (libva comes with it).
-  curl
+  libpulse-dev pulseaudio pulseaudio-utils
 )
 
 missing=()

@@ -4,12 +4,13 @@
 #include <vector>
 
 #include "NerinServer.h"
-#include "NerinVideoCompositor.h"
+#include "NerinVideoCompositorBase.h"
 #include "VemoInterface.h"
 #include "VemoPropertyStorageExImpl.h"
 
 // The video pipeline's settings as the driver settings reach them.
-class FakeVideoPipeline : public vemo::VemoInterfaceImpl<vemo::VemoPropertyStorageExImpl<nerin::NerinVideoCompositor>> {
+class FakeVideoPipeline
+    : public vemo::VemoInterfaceImpl<nerin::NerinVideoCompositorBase<vemo::VemoPropertyStorageExImpl<nerin::NerinVideoCompositor>>> {
 public:
     FakeVideoPipeline();
 };
