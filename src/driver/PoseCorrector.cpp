@@ -1,8 +1,10 @@
 #include "PoseCorrector.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "FileUtils.h"
 #include "JSONParser.h"
@@ -179,24 +181,42 @@ void PoseCorrector::ReadCorrectionFromChaperoneSetup(uint64_t universeId) {
         return;
     }
 
-    vemo::VemoLock lock(m_Lock);
-    Correction correction = m_Correction;
+    // Read outside the lock, published in one step.
+    std::optional<float> translation[3];
     const auto pTranslation =
         vemo::VemoInterfacePtr_T<vemo::JSONParser::Array>::QueryFrom(pStanding->GetElementByName("translation"));
     if (pTranslation) {
         for (size_t i = 0; i < 3 && i < pTranslation->GetElementCount(); ++i) {
-            correction.translation[i] = -ReadFloat(pTranslation->GetElementAt(i));
+            translation[i] = -ReadFloat(pTranslation->GetElementAt(i));
         }
     }
+    std::optional<double> yaw;
     vemo::VemoInterfacePtr_T<vemo::JSONParser::Value> pYaw;
     if (AsValue(pStanding->GetElementByName("yaw"), pYaw) != nullptr) {
-        const double yaw = pYaw->GetValueAsDouble();
-        correction.rotation[0] = 0;
-        correction.rotation[1] = static_cast<float>(std::sin(yaw / 2));
-        correction.rotation[2] = 0;
-        correction.rotation[3] = static_cast<float>(std::cos(yaw / 2));
+        yaw = pYaw->GetValueAsDouble();
     }
-    m_Correction = correction;
+    // A value that is no number would turn every pose into one.
+    const bool finite = std::all_of(std::begin(translation), std::end(translation),
+                                    [](const std::optional<float>& value) { return !value || std::isfinite(*value); }) &&
+                        (!yaw || std::isfinite(*yaw));
+    if (!finite) {
+        VEMO_TRACE_E(kScope, L"ReadCorrectionFromChaperoneSetup() id=%lld has a value that is not a finite number",
+                     static_cast<long long>(universeId));
+        return;
+    }
+
+    vemo::VemoLock lock(m_Lock);
+    for (int i = 0; i < 3; ++i) {
+        if (translation[i]) {
+            m_Correction.translation[i] = *translation[i];
+        }
+    }
+    if (yaw) {
+        m_Correction.rotation[0] = 0;
+        m_Correction.rotation[1] = static_cast<float>(std::sin(*yaw / 2));
+        m_Correction.rotation[2] = 0;
+        m_Correction.rotation[3] = static_cast<float>(std::cos(*yaw / 2));
+    }
 }
 
 void PoseCorrector::ApplyToDriverPose(vr::DriverPose_t& pose) {

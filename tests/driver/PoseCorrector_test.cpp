@@ -114,6 +114,8 @@ TEST_F(PoseCorrectorTest, FailuresKeepThePreviousCorrection) {
         R"({"universes": {"universeID": 10}})",                    // not an array
         R"({"universes": [{"universeID": 10}]})",                  // no "standing"
         R"({"universes": [{"universeID": 10, "standing": 5}]})",  // "standing" not an object
+        R"({"universes": [{"universeID": 10, "standing": {"translation": [0, 1e40, 0]}}]})",  // no finite number
+        R"({"universes": [{"universeID": 10, "standing": {"translation": [0, 0, 0], "yaw": 1e999}}]})",
         "",
     };
     for (const char* text : texts) {
