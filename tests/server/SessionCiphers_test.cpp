@@ -5,7 +5,6 @@
 #include <mutex>
 #include <thread>
 
-#include "LoopbackUdpSocket.h"
 #include "TarnProtocol.h"
 #include "ServerTestFixture.h"
 #include "SessionCipherRegistry.h"
@@ -89,13 +88,7 @@ class CipherServerTest : public ServerTest {
 protected:
     void SetUp() override {
         ServerTest::SetUp();
-        tarn::test::LoopbackUdpSocket probe;
-        ASSERT_TRUE(probe.Open(4));
-        const int64_t port = probe.Port();
-        probe.Close();
-        m_pServer->SetProperty(L"BindInterface", vemo::VemoScopedVariant(L"127.0.0.1"));
-        m_pServer->SetProperty(L"Port", vemo::VemoScopedVariant(port));
-        ASSERT_EQ(m_pServer->Initialize(m_pContext.GetPtr()), VEMO_OK);
+        ASSERT_NE(InitializeOnLoopback(), 0);
     }
     NerinServerImpl::UserPtr Connect(const char* sessionId) {
         m_pSession = new FakeTarnSession();
@@ -154,4 +147,32 @@ TEST_F(CipherServerTest, ASessionWithoutARegisteredCipherRunsInClear) {
     ASSERT_EQ(recorder.Count(), 1u);
     EXPECT_EQ(recorder.threads[0], std::this_thread::get_id());
     pUser->RemoveMessageCallback(&recorder);
+}
+
+namespace {
+
+std::atomic<int64_t> g_Seconds{1000};
+
+class ExpiryServerTest : public ServerTest {
+protected:
+    void Customize(NerinServerImpl::Options& options) override {
+        options.secondsClock = [] { return g_Seconds.load(); };
+    }
+};
+
+}  // namespace
+
+TEST_F(ExpiryServerTest, TheMonitorExpiresAnUnclaimedCipherOnceAfterTheConnectionTimeout) {
+    vemo::VemoInterfacePtr_T<ToyCipher> pCipher(new ToyCipher());
+    EXPECT_EQ(m_pServer->AddSessionCipher("", pCipher.GetPtr()), VEMO_INVALID_ARG);
+    ASSERT_EQ(m_pServer->AddSessionCipher("late", pCipher.GetPtr()), VEMO_OK);
+    ASSERT_EQ(m_pServer->AddSessionCipher(nullptr, pCipher.GetPtr()), VEMO_OK);
+    TraceCapture trace;
+    g_Seconds += 31;  // "UserConnectionTimeout" is 30 s
+    ASSERT_TRUE(WaitUntil([&] { return m_pImpl->GetCipherRegistry().Count() == 1; }));
+    ASSERT_TRUE(trace.WaitFor("Stale session id late has expired"));
+    g_Seconds += 1000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));  // two more passes
+    EXPECT_EQ(trace.Count("Stale session id late has expired"), 1u);
+    EXPECT_EQ(m_pImpl->GetCipherRegistry().Count(), 1u);  // the empty identifier stays
 }
