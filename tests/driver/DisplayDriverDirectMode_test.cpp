@@ -511,3 +511,45 @@ TEST_F(DirectModeTest, EachSubmittedSurfaceCarriesTheTimeOfItsLayer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DirectModeTest, TerminateLetsGoOfAHeldMutexInsteadOfAbandoningIt) {
+    set = CreateSet(1);
+    D3D11Ref<IDXGIKeyedMutex> hostMutex;
+    const vr::SharedTextureHandle_t sync = MakeSyncTexture(hostMutex);
+    Submit(ClientPose(1));
+    pDriver->Present(sync);  // the host quits before PostPresent
+    pDriver->Terminate();
+    EXPECT_EQ(pDriver->GetSwapTextureCount(), 0u);
+    EXPECT_EQ(hostMutex->AcquireSync(0, 0), S_OK);
+}
+
+TEST(SwapTextureMapTest, AReusedHandleValueReplacesTheStaleEntry) {
+    D3D11Ref<ID3D11Device> device;
+    ASSERT_EQ(D3D11CreateStandInDevice(device.Receive()), S_OK);
+    D3D11_TEXTURE2D_DESC desc{};
+    desc.Width = desc.Height = 4;
+    desc.MipLevels = desc.ArraySize = 1;
+    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    desc.SampleDesc = {1, 0};
+    D3D11Ref<ID3D11Texture2D> stale;
+    D3D11Ref<ID3D11Texture2D> fresh;
+    ASSERT_EQ(device->CreateTexture2D(&desc, nullptr, stale.Receive()), S_OK);
+    ASSERT_EQ(device->CreateTexture2D(&desc, nullptr, fresh.Receive()), S_OK);
+
+    SwapTextureMap map;
+    map.AddSyncTexture(0x50, stale);
+    map.AddSyncTexture(0x50, fresh);
+    ASSERT_NE(map.Find(0x50), nullptr);
+    EXPECT_EQ(map.Find(0x50)->texture.Get(), fresh.Get());
+    EXPECT_EQ(map.Size(), 1u);
+    stale->AddRef();
+    EXPECT_EQ(stale->Release(), 1u) << "the map let go of the stale texture";
+    uint64_t setId = 7;
+    EXPECT_TRUE(map.DestroySet(0x50, &setId));
+    EXPECT_EQ(setId, 0u) << "a sync texture belongs to no set";
+    EXPECT_EQ(map.Size(), 0u);
+}
+
+}  // namespace
