@@ -553,3 +553,25 @@ TEST(SwapTextureMapTest, AReusedHandleValueReplacesTheStaleEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DirectModeTest, AnAbandonedMutexIsNotTakenForAcquired) {
+    set = CreateSet(1);
+    D3D11Ref<IDXGIKeyedMutex> hostMutex;
+    const vr::SharedTextureHandle_t sync = MakeSyncTexture(hostMutex);
+    {
+        // A second opener of the host takes the mutex and goes away holding it.
+        D3D11Ref<IDXGIKeyedMutex> gone = HostOpen(sync).Query<IDXGIKeyedMutex>();
+        ASSERT_EQ(gone->AcquireSync(0, 0), S_OK);
+    }
+    Submit(ClientPose(1));
+    pDriver->Present(sync);  // WAIT_ABANDONED: a success code, but not a hold
+    EXPECT_EQ(pDriver->GetKeyedMutexMisses(), 1u);
+    EXPECT_TRUE(trace.Contains("keyed mutex not acquired, hr=0x80")) << trace.Log();
+    trace.Clear();
+    pDriver->PostPresent();
+    EXPECT_EQ(pCompositor->calls.back(), "SubmitToEncoder") << "the frame still goes to the encoder";
+}
+
+}  // namespace
