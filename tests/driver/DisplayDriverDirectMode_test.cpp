@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "D3D11Ref.h"
@@ -572,6 +574,53 @@ TEST_F(DirectModeTest, AnAbandonedMutexIsNotTakenForAcquired) {
     trace.Clear();
     pDriver->PostPresent();
     EXPECT_EQ(pCompositor->calls.back(), "SubmitToEncoder") << "the frame still goes to the encoder";
+}
+
+}  // namespace
+
+namespace {
+
+// The host's compositor thread, the client's poses on a network thread and
+// another process's texture sets coming and going, all at once: the display
+// lock, the driver lock and the pose lock are taken in one order only.
+TEST_F(DirectModeTest, FramesPosesAndTextureSetsFromThreadsOfTheirOwn) {
+    set = CreateSet(1);
+    D3D11Ref<IDXGIKeyedMutex> hostMutex;
+    const vr::SharedTextureHandle_t sync = MakeSyncTexture(hostMutex);
+    ClientPose(1);
+    constexpr int kFrames = 200;
+    std::atomic<bool> done{false};
+    std::thread network([&] {
+        for (uint64_t frame = 2; !done.load() && frame < 20000; ++frame) {  // positions stay apart in float
+            ClientPose(frame);
+        }
+    });
+    std::thread other([&] {
+        while (!done.load()) {
+            const Set made = CreateSet(2);
+            pDriver->DestroySwapTextureSet(made.handles[2]);
+            CreateSet(2);
+            pDriver->DestroyAllSwapTextureSets(2);
+        }
+    });
+    for (int i = 0; i < kFrames; ++i) {
+        const auto poses = rig.host.PoseUpdatesOf(kObjectId);
+        Submit(HostMatrix(poses.back().pose));
+        pDriver->Present(sync);
+        pDriver->PostPresent();
+    }
+    done = true;
+    network.join();
+    other.join();
+    EXPECT_EQ(pDriver->GetKeyedMutexMisses(), 0u);
+    EXPECT_EQ(hostMutex->AcquireSync(0, 0), S_OK);
+    EXPECT_EQ(pDriver->GetSwapTextureCount(), 4u) << "the set of process 1 and the sync texture";
+    // Frames go out in order; a pose too new for the recent list is a 0, never an older frame.
+    uint64_t last = 0;
+    for (uint64_t id : pCompositor->FrameIds()) {
+        EXPECT_TRUE(id == 0 || id >= last) << id << " after " << last;
+        last = id == 0 ? last : id;
+    }
 }
 
 }  // namespace
