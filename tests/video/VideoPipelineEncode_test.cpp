@@ -70,25 +70,11 @@ TEST_P(VideoPipelineEncodeTest, EachDecodedFrameShowsTheIdentifierItsBufferIsTag
     const ForeignLeaksIgnored ignored(c.codec == 2);
     TestVideoRuntime runtime;
     RecordingVideoCallback callback;
-    VideoPipeline::Options options;
-    options.pComponentFactory = &runtime;
-    vemo::VemoInterfacePtr_T<VideoPipeline> p(new VideoPipeline(options));
-    p->AddCallback(static_cast<nerin::NerinVideoCallback*>(&callback));
-    ASSERT_EQ(p->SetProperty(L"EyeResolution", vemo::VemoScopedVariant(vemo::VemoSize{kEye, kEye})), VEMO_OK);
-    ASSERT_EQ(p->SetProperty(L"VideoEncoderType", vemo::VemoScopedVariant(int64_t{1})), VEMO_OK);
-    ASSERT_EQ(p->SetContext(runtime.Context()), VEMO_OK);
-    tarn::VideoCodecRecord record;
-    bool probed = false;
-    for (uint32_t i = 0; p->GetCodecAt(i, &record) == VEMO_OK; ++i) {
-        probed = probed || record.codec == c.codec;
+    std::string skip;
+    vemo::VemoInterfacePtr_T<VideoPipeline> p = StartEncodingPipeline(runtime, callback, kEye, c.codec, &skip);
+    if (!p) {
+        GTEST_SKIP() << skip;
     }
-    if (!probed) {
-        GTEST_SKIP() << "the FFmpeg component library offers no encoder for codec " << c.codec;
-    }
-    nerin::NerinVideoClientParams params;
-    params.codec = c.codec;
-    ASSERT_EQ(p->Initialize(&params), VEMO_OK);
-    p->EnableStreaming();
 
     constexpr uint32_t kFrames = 12;
     const uint8_t grey[4] = {128, 128, 128, 255};
@@ -113,29 +99,17 @@ TEST_P(VideoPipelineEncodeTest, EachDecodedFrameShowsTheIdentifierItsBufferIsTag
         ASSERT_EQ(p->SubmitInput(), VEMO_OK);
         ASSERT_EQ(p->SubmitToEncoder(), VEMO_OK);
     }
-    // An encoder may hold its last frames back: what came until the stream
-    // paused for a while is checked.
-    size_t seen = 0;
-    for (int quiet = 0; quiet < 500 && seen < kFrames;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        const size_t now = callback.FrameCount();
-        quiet = now == seen && now > 0 ? quiet + 2 : 0;
-        seen = now;
-    }
+    callback.WaitForQuiet(kFrames);
     p->Terminate();
     p->RemoveCallback(static_cast<nerin::NerinVideoCallback*>(&callback));
 
-    std::vector<uint8_t> header;
-    std::vector<std::vector<uint8_t>> frames;
+    const RecordingVideoCallback::EncodedStream stream = callback.Stream();
+    const std::vector<uint8_t>& header = stream.header;
+    const std::vector<std::vector<uint8_t>>& frames = stream.frames;
     std::vector<int64_t> tags;
-    for (const auto& e : callback.Events()) {
-        if (e.kind == RecordingVideoCallback::Event::ExtraData && frames.empty()) {
-            header = e.bytes;
-        } else if (e.kind == RecordingVideoCallback::Event::Frame) {
-            frames.push_back(e.bytes);
-            tags.push_back(e.tags.at(L"GaleFrameIDX"));
-            EXPECT_EQ(e.tags.at(L"SensorPTS") % 111, 0);
-        }
+    for (const auto& frameTags : stream.tags) {
+        tags.push_back(frameTags.at(L"GaleFrameIDX"));
+        EXPECT_EQ(frameTags.at(L"SensorPTS") % 111, 0);
     }
     ASSERT_GE(frames.size(), kFrames / 2) << "most frames came out";
     EXPECT_EQ(tags.front(), 10) << "the first frame is the first one in";

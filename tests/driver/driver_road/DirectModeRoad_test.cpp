@@ -140,25 +140,11 @@ TEST(DirectModeRoad, FramesRenderedWithTheirIdentifierAreEncodedWithItAndAStaleL
     HostRig rig;
     TestVideoRuntime runtime;
     RecordingVideoCallback callback;
-    VideoPipeline::Options options;
-    options.pComponentFactory = &runtime;
-    vemo::VemoInterfacePtr_T<VideoPipeline> pPipeline(new VideoPipeline(options));
-    pPipeline->AddCallback(static_cast<nerin::NerinVideoCallback*>(&callback));
-    ASSERT_EQ(pPipeline->SetProperty(L"EyeResolution", vemo::VemoScopedVariant(vemo::VemoSize{kEye, kEye})), VEMO_OK);
-    ASSERT_EQ(pPipeline->SetProperty(L"VideoEncoderType", vemo::VemoScopedVariant(int64_t{1})), VEMO_OK);
-    ASSERT_EQ(pPipeline->SetContext(runtime.Context()), VEMO_OK);
-    bool probed = false;
-    tarn::VideoCodecRecord record;
-    for (uint32_t i = 0; pPipeline->GetCodecAt(i, &record) == VEMO_OK; ++i) {
-        probed = probed || record.codec == 1;
+    std::string skip;
+    vemo::VemoInterfacePtr_T<VideoPipeline> pPipeline = StartEncodingPipeline(runtime, callback, kEye, 1, &skip);
+    if (!pPipeline) {
+        GTEST_SKIP() << skip;
     }
-    if (!probed) {
-        GTEST_SKIP() << "the FFmpeg component library offers no AVC encoder";
-    }
-    nerin::NerinVideoClientParams params;
-    params.codec = 1;
-    ASSERT_EQ(pPipeline->Initialize(&params), VEMO_OK);
-    pPipeline->EnableStreaming();
 
     PoseCorrector corrector;
     vemo::VemoInterfacePtr_T<vemo::VemoCurrentTime> pTime(new vemo::VemoCurrentTimeImpl());
@@ -191,34 +177,22 @@ TEST(DirectModeRoad, FramesRenderedWithTheirIdentifierAreEncodedWithItAndAStaleL
     EXPECT_GE(elapsed, std::chrono::milliseconds(1000 * kFrames / 75 - 20)) << "paced at the display's 75 Hz";
     EXPECT_EQ(driver.GetKeyedMutexMisses(), 0u);
 
-    // An encoder may hold its last frames back: what came until the stream paused is checked.
-    size_t seen = 0;
-    for (int quiet = 0; quiet < 500 && seen < kFrames;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        const size_t now = callback.FrameCount();
-        quiet = now == seen && now > 0 ? quiet + 2 : 0;
-        seen = now;
-    }
+    callback.WaitForQuiet(kFrames);
     pPipeline->Terminate();
     pPipeline->RemoveCallback(static_cast<nerin::NerinVideoCallback*>(&callback));
     driver.Deactivate();
 
-    std::vector<uint8_t> header;
-    std::vector<std::vector<uint8_t>> frames;
+    const RecordingVideoCallback::EncodedStream stream = callback.Stream();
+    const std::vector<std::vector<uint8_t>>& frames = stream.frames;
     std::vector<int64_t> tags;
-    for (const auto& e : callback.Events()) {
-        if (e.kind == RecordingVideoCallback::Event::ExtraData && frames.empty()) {
-            header = e.bytes;
-        } else if (e.kind == RecordingVideoCallback::Event::Frame) {
-            frames.push_back(e.bytes);
-            tags.push_back(e.tags.at(L"GaleFrameIDX"));
-        }
+    for (const auto& frameTags : stream.tags) {
+        tags.push_back(frameTags.at(L"GaleFrameIDX"));
     }
     ASSERT_GE(frames.size(), kFrames / 2) << "most frames came out";
     EXPECT_EQ(tags, std::vector<int64_t>(sent.begin(), sent.begin() + static_cast<ptrdiff_t>(tags.size())))
         << "in order, each tagged with its client frame, the stale one left out";
     bool failed = false;
-    const std::vector<int64_t> drawn = FrameIdentifier::Decode("h264", header, frames, kEye, failed);
+    const std::vector<int64_t> drawn = FrameIdentifier::Decode("h264", stream.header, frames, kEye, failed);
     EXPECT_FALSE(failed);
     EXPECT_EQ(drawn, tags) << "each picture shows the identifier it is tagged with";
     EXPECT_EQ(std::count(drawn.begin(), drawn.end(), int64_t{kStaleDrawn}), 0);
