@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "D3D11Ref.h"
@@ -508,6 +510,117 @@ TEST_F(DirectModeTest, EachSubmittedSurfaceCarriesTheTimeOfItsLayer) {
     D3D11_HOST_MEMORY seen{};
     ASSERT_EQ(pNative->GetHostMemory(&seen), S_OK);
     EXPECT_EQ(seen.pData, memory.pData);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DirectModeTest, TerminateLetsGoOfAHeldMutexInsteadOfAbandoningIt) {
+    set = CreateSet(1);
+    D3D11Ref<IDXGIKeyedMutex> hostMutex;
+    const vr::SharedTextureHandle_t sync = MakeSyncTexture(hostMutex);
+    Submit(ClientPose(1));
+    pDriver->Present(sync);  // the host quits before PostPresent
+    pDriver->Terminate();
+    EXPECT_EQ(pDriver->GetSwapTextureCount(), 0u);
+    EXPECT_EQ(hostMutex->AcquireSync(0, 0), S_OK);
+}
+
+TEST(SwapTextureMapTest, AReusedHandleValueReplacesTheStaleEntry) {
+    D3D11Ref<ID3D11Device> device;
+    ASSERT_EQ(D3D11CreateStandInDevice(device.Receive()), S_OK);
+    D3D11_TEXTURE2D_DESC desc{};
+    desc.Width = desc.Height = 4;
+    desc.MipLevels = desc.ArraySize = 1;
+    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    desc.SampleDesc = {1, 0};
+    D3D11Ref<ID3D11Texture2D> stale;
+    D3D11Ref<ID3D11Texture2D> fresh;
+    ASSERT_EQ(device->CreateTexture2D(&desc, nullptr, stale.Receive()), S_OK);
+    ASSERT_EQ(device->CreateTexture2D(&desc, nullptr, fresh.Receive()), S_OK);
+
+    SwapTextureMap map;
+    map.AddSyncTexture(0x50, stale);
+    map.AddSyncTexture(0x50, fresh);
+    ASSERT_NE(map.Find(0x50), nullptr);
+    EXPECT_EQ(map.Find(0x50)->texture.Get(), fresh.Get());
+    EXPECT_EQ(map.Size(), 1u);
+    stale->AddRef();
+    EXPECT_EQ(stale->Release(), 1u) << "the map let go of the stale texture";
+    uint64_t setId = 7;
+    EXPECT_TRUE(map.DestroySet(0x50, &setId));
+    EXPECT_EQ(setId, 0u) << "a sync texture belongs to no set";
+    EXPECT_EQ(map.Size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DirectModeTest, AnAbandonedMutexIsNotTakenForAcquired) {
+    set = CreateSet(1);
+    D3D11Ref<IDXGIKeyedMutex> hostMutex;
+    const vr::SharedTextureHandle_t sync = MakeSyncTexture(hostMutex);
+    {
+        // A second opener of the host takes the mutex and goes away holding it.
+        D3D11Ref<IDXGIKeyedMutex> gone = HostOpen(sync).Query<IDXGIKeyedMutex>();
+        ASSERT_EQ(gone->AcquireSync(0, 0), S_OK);
+    }
+    Submit(ClientPose(1));
+    pDriver->Present(sync);  // WAIT_ABANDONED: a success code, but not a hold
+    EXPECT_EQ(pDriver->GetKeyedMutexMisses(), 1u);
+    EXPECT_TRUE(trace.Contains("keyed mutex not acquired, hr=0x80")) << trace.Log();
+    trace.Clear();
+    pDriver->PostPresent();
+    EXPECT_EQ(pCompositor->calls.back(), "SubmitToEncoder") << "the frame still goes to the encoder";
+}
+
+}  // namespace
+
+namespace {
+
+// The host's compositor thread, the client's poses on a network thread and
+// another process's texture sets coming and going, all at once: the display
+// lock, the driver lock and the pose lock are taken in one order only.
+TEST_F(DirectModeTest, FramesPosesAndTextureSetsFromThreadsOfTheirOwn) {
+    set = CreateSet(1);
+    D3D11Ref<IDXGIKeyedMutex> hostMutex;
+    const vr::SharedTextureHandle_t sync = MakeSyncTexture(hostMutex);
+    ClientPose(1);
+    constexpr int kFrames = 200;
+    std::atomic<bool> done{false};
+    std::thread network([&] {
+        for (uint64_t frame = 2; !done.load() && frame < 20000; ++frame) {  // positions stay apart in float
+            ClientPose(frame);
+        }
+    });
+    std::thread other([&] {
+        while (!done.load()) {
+            const Set made = CreateSet(2);
+            pDriver->DestroySwapTextureSet(made.handles[2]);
+            CreateSet(2);
+            pDriver->DestroyAllSwapTextureSets(2);
+        }
+    });
+    for (int i = 0; i < kFrames; ++i) {
+        const auto poses = rig.host.PoseUpdatesOf(kObjectId);
+        Submit(HostMatrix(poses.back().pose));
+        pDriver->Present(sync);
+        pDriver->PostPresent();
+    }
+    done = true;
+    network.join();
+    other.join();
+    EXPECT_EQ(pDriver->GetKeyedMutexMisses(), 0u);
+    EXPECT_EQ(hostMutex->AcquireSync(0, 0), S_OK);
+    EXPECT_EQ(pDriver->GetSwapTextureCount(), 4u) << "the set of process 1 and the sync texture";
+    // Frames go out in order; a pose too new for the recent list is a 0, never an older frame.
+    uint64_t last = 0;
+    for (uint64_t id : pCompositor->FrameIds()) {
+        EXPECT_TRUE(id == 0 || id >= last) << id << " after " << last;
+        last = id == 0 ? last : id;
+    }
 }
 
 }  // namespace
