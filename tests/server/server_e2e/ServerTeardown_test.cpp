@@ -98,14 +98,21 @@ protected:
     enum class Teardown { ServerStop, ClientClose, ServerRemovesUser };
 
     void RunRound(Teardown teardown, ClientTransport transport, bool encrypted) {
-        tarn::test::LoopbackUdpSocket probe;
-        ASSERT_TRUE(probe.Open(4));
-        const uint16_t port = probe.Port();
-        probe.Close();
         m_pServer->SetProperty(L"Network", vemo::VemoScopedVariant(int64_t{1}));  // UDP and TCP
         m_pServer->SetProperty(L"BindInterface", vemo::VemoScopedVariant(L"127.0.0.1"));
-        m_pServer->SetProperty(L"Port", vemo::VemoScopedVariant(int64_t{port}));
-        ASSERT_EQ(m_pServer->Initialize(m_pContext.GetPtr()), VEMO_OK);
+        // A port free for UDP may still be held for TCP (an earlier round's
+        // client connection in TIME_WAIT): another one is tried then.
+        uint16_t port = 0;
+        VEMO_RESULT initialized = VEMO_FAIL;
+        for (int attempt = 0; attempt < 5 && initialized != VEMO_OK; ++attempt) {
+            tarn::test::LoopbackUdpSocket probe;
+            ASSERT_TRUE(probe.Open(4));
+            port = probe.Port();
+            probe.Close();
+            m_pServer->SetProperty(L"Port", vemo::VemoScopedVariant(int64_t{port}));
+            initialized = m_pServer->Initialize(m_pContext.GetPtr());
+        }
+        ASSERT_EQ(initialized, VEMO_OK);
 
         LockCheckingObserver observer(m_pImpl->GetServerLock());
         m_pVideo->AddCallback(static_cast<nerin::NerinTrackedDeviceCallback*>(&observer));
