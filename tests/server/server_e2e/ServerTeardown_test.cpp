@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include "HeadsetClient.h"
-#include "LoopbackUdpSocket.h"
 #include "NerinTrackedDeviceCallback.h"
 #include "ServerTestFixture.h"
 #include "TarnProtocol.h"
@@ -50,16 +49,6 @@ std::vector<uint8_t> ControllerCaps() {
     return Message(tarn::SENSOR_OP_CODE_TRACKABLE_DEVICE_CAPS,
                    "{\"id\":\"/ctrlLeft\",\"class\":\"ctrl\",\"desc\":\"Oculus6DoF\",\"DoF\":true,"
                    "\"inputs\":[\"/ctrlLeft/trigger\"],\"outputs\":[\"/ctrlLeft/haptic\"]}");
-}
-
-uint16_t FreeUdpPortForTest() {
-    tarn::test::LoopbackUdpSocket probe;
-    if (!probe.Open(4)) {
-        return 0;
-    }
-    const uint16_t port = probe.Port();
-    probe.Close();
-    return port;
 }
 
 std::vector<uint8_t> Encrypt(const std::vector<uint8_t>& plain) {
@@ -98,21 +87,8 @@ protected:
     enum class Teardown { ServerStop, ClientClose, ServerRemovesUser };
 
     void RunRound(Teardown teardown, ClientTransport transport, bool encrypted) {
-        m_pServer->SetProperty(L"Network", vemo::VemoScopedVariant(int64_t{1}));  // UDP and TCP
-        m_pServer->SetProperty(L"BindInterface", vemo::VemoScopedVariant(L"127.0.0.1"));
-        // A port free for UDP may still be held for TCP (an earlier round's
-        // client connection in TIME_WAIT): another one is tried then.
-        uint16_t port = 0;
-        VEMO_RESULT initialized = VEMO_FAIL;
-        for (int attempt = 0; attempt < 5 && initialized != VEMO_OK; ++attempt) {
-            tarn::test::LoopbackUdpSocket probe;
-            ASSERT_TRUE(probe.Open(4));
-            port = probe.Port();
-            probe.Close();
-            m_pServer->SetProperty(L"Port", vemo::VemoScopedVariant(int64_t{port}));
-            initialized = m_pServer->Initialize(m_pContext.GetPtr());
-        }
-        ASSERT_EQ(initialized, VEMO_OK);
+        const uint16_t port = InitializeOnLoopback(1);  // UDP and TCP
+        ASSERT_NE(port, 0);
 
         LockCheckingObserver observer(m_pImpl->GetServerLock());
         m_pVideo->AddCallback(static_cast<nerin::NerinTrackedDeviceCallback*>(&observer));
@@ -254,10 +230,8 @@ TEST_F(ServerTeardownTest, TheServerEndingAUserWhoseSessionCallsBackFinishesClea
 }
 
 TEST_F(ServerTeardownTest, AnEmptyHostnameAnnouncesTheMachinesName) {
-    const uint16_t port = FreeUdpPortForTest();
-    m_pServer->SetProperty(L"BindInterface", vemo::VemoScopedVariant(L"127.0.0.1"));
-    m_pServer->SetProperty(L"Port", vemo::VemoScopedVariant(int64_t{port}));
-    ASSERT_EQ(m_pServer->Initialize(m_pContext.GetPtr()), VEMO_OK);
+    const uint16_t port = InitializeOnLoopback();
+    ASSERT_NE(port, 0);
     tarn::client::ClientConfig config;
     config.port = port;
     tarn::client::HeadsetClient client(config);
