@@ -225,7 +225,8 @@ TEST_F(SessionEndToEndTest, StartGetsTheInitsAndStartSensorAndUpdateAndStopReach
     }
     ASSERT_TRUE(pClient->Send(tarn::CHANNEL_SERVICE, SessionCommands::Stop()));
     EXPECT_TRUE(WaitFor([&] { return m_pImpl->UserCount() == 0; }, kBound));
-    EXPECT_EQ(m_Callback.disconnected.load(), 1);
+    // The user leaves the list before the callbacks hear of it.
+    EXPECT_TRUE(WaitFor([&] { return m_Callback.disconnected.load() == 1; }, kBound));
     EXPECT_NE(Video()->GetStatus(), 0);  // the last user took the stream with it
     pClient->Close();
 }
@@ -244,7 +245,8 @@ TEST_F(SessionEndToEndTest, AClientThatFallsSilentIsEndedByTheTimeOut) {
     relay.SetLink(tarn::test::RelayDirection::ClientToServer, cut);
     relay.SetLink(tarn::test::RelayDirection::ServerToClient, cut);
     EXPECT_TRUE(WaitFor([&] { return m_pImpl->UserCount() == 0; }, kTimeoutBound));
-    EXPECT_EQ(m_Callback.disconnected.load(), 1);
+    // The user leaves the list before the callbacks hear of it.
+    EXPECT_TRUE(WaitFor([&] { return m_Callback.disconnected.load() == 1; }, kBound));
     EXPECT_TRUE(WaitFor([&] { return Video()->GetStatus() != 0; }, kBound));
     pClient->Close();
     relay.Stop();
