@@ -74,6 +74,42 @@ TransportResult DatagramSocket::SendTo(const void* pBuffer, size_t size, const A
     return SOCKET_OK;
 }
 
+TransportResult DatagramSocket::SendSegmentedTo(const void* pBuffer, size_t size, uint16_t segmentSize,
+                                                const Address& address, size_t* pSent, int flags) {
+    if (pSent != nullptr) {
+        *pSent = 0;
+    }
+    const std::shared_lock<std::shared_mutex> use(m_UseLock);
+    const TransportResult check = CheckBuffer(kScope, L"SendSegmentedTo()", pBuffer, size);
+    if (check != SOCKET_OK) {
+        return check;
+    }
+    if (address.GetFamily() != m_Family || segmentSize == 0) {
+        VEMO_TRACE_E(kScope, L"SendSegmentedTo() invalid argument err=%s", ErrorText(SOCKET_INVALID_ARGUMENT));
+        return SOCKET_INVALID_ARGUMENT;
+    }
+    const int64_t sent = PosixSocketApi::SendSegmentedTo(m_Handle, pBuffer, size, segmentSize, flags,
+                                                         address.GetData(), address.GetLength());
+    if (sent <= 0) {
+        const int error = sent < 0 ? PosixSocketApi::LastError() : 0;
+        if (sent < 0 && PosixSocketApi::IsSegmentationRefused(error)) {
+            return SOCKET_OPERATION_NOT_SUPPORTED;
+        }
+        const TransportResult code = TranslateError(error);
+        if (code != SOCKET_WOULD_BLOCK || (flags & PosixSocketApi::kFlagDontWait) == 0) {
+            VEMO_TRACE_E(kScope, L"SendSegmentedTo() sendmsg() failed err=%s", ErrorText(code));
+        }
+        return code;
+    }
+    if (static_cast<size_t>(sent) != size) {
+        return SOCKET_UNKNOWN_ERROR;
+    }
+    if (pSent != nullptr) {
+        *pSent = static_cast<size_t>(sent);
+    }
+    return SOCKET_OK;
+}
+
 TransportResult DatagramSocket::ReceiveFrom(void* pBuffer, size_t size, Address* pAddress, size_t* pReceived,
                                             int flags) {
     if (pReceived != nullptr) {

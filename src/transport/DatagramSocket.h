@@ -18,6 +18,11 @@ public:
 
     virtual TransportResult SendTo(const void* pBuffer, size_t size, const Address& address, size_t* pSent,
                                    int flags = 0);
+    // Datagrams of segmentSize bytes each (the last may be shorter) in one
+    // send. SOCKET_OPERATION_NOT_SUPPORTED, untraced, when the kernel or the
+    // socket does not segment: the caller sends them one by one instead.
+    virtual TransportResult SendSegmentedTo(const void* pBuffer, size_t size, uint16_t segmentSize,
+                                            const Address& address, size_t* pSent, int flags = 0);
     // A closed peer port of an earlier send comes back as
     // SOCKET_CONNECTION_RESET with that peer in *pAddress.
     virtual TransportResult ReceiveFrom(void* pBuffer, size_t size, Address* pAddress, size_t* pReceived,
