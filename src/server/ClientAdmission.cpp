@@ -136,6 +136,7 @@ bool ClientAdmission::Authorize(tarn::TarnSession* pSession, const char* deviceI
         // freed now and the session ended with it.
         if (pUser && m_Server.TakeUser(pUser)) {
             OnUserRemoved(pUser.GetPtr());
+            m_Server.m_Dispatcher.ForgetUser(pUser.GetPtr());
             if (pSession != nullptr) {
                 pSession->Terminate();
             }

@@ -168,16 +168,10 @@ void MessageDispatcher::OnServiceMessage(tarn::TarnSession* pSession, const uint
 }
 
 void MessageDispatcher::SendCodecsUpdate() {
-    vemo::VemoInterfacePtr_T<tarn::ServerCodecsHolder> pHolder;
-    {
-        vemo::VemoLock lock(m_Server.m_Lock);
-        pHolder = m_Server.m_pServerCodecs;
+    const std::vector<uint8_t> update = m_Server.m_Session.CodecsUpdateMessage();
+    if (!update.empty()) {
+        m_Server.SendToAll(tarn::CHANNEL_SERVICE, update.data(), static_cast<uint32_t>(update.size()));
     }
-    if (!pHolder) {
-        return;
-    }
-    tarn::CodecsUpdate update(pHolder.GetPtr());
-    m_Server.SendToAll(tarn::CHANNEL_SERVICE, update.GetData(), static_cast<uint32_t>(update.GetSize()));
 }
 
 void MessageDispatcher::ForceKeyFrame() {

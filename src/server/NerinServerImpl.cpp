@@ -15,6 +15,7 @@
 #include "LocalAppData.h"
 #include "MediaMessages.h"
 #include "CodecIndex.h"
+#include "NerinAudioInput.h"
 #include "NerinCustomAudioOutput.h"
 #include "NerinCustomVideoOutput.h"
 #include "PropertyStorageExJSON.h"
@@ -205,6 +206,9 @@ NerinServerImpl::NerinServerImpl(Options options)
     : m_Options(std::move(options)),
       m_Ciphers(m_Options.secondsClock),
       m_HWStats(m_Options.pLibraryLoader != nullptr ? *m_Options.pLibraryLoader : vemo::GetSystemLibraryLoader()) {
+    if (!m_Options.createAudioInput) {
+        m_Options.createAudioInput = nerin::CreateNerinAudioInput;
+    }
     DeclareProperties();
     m_pQoSHost = std::make_unique<QoSHost>(*this);
     m_pQoS = std::make_unique<NerinQoSImpl>(*m_pQoSHost, vemo::HighPrecisionClock);
@@ -559,12 +563,12 @@ VEMO_RESULT NerinServerImpl::Initialize(vemo::VemoContext* pContext) {
                 pDebug->AssertsEnable(false);
             }
             pTrace->SetGlobalLevel(vemo::VEMO_TRACE_INFO);
-            pTrace->EnableWriter(L"DebugOutput", true);
-            pTrace->SetWriterLevel(L"DebugOutput", vemo::VEMO_TRACE_INFO);
-            pTrace->SetWriterLevel(L"Console", vemo::VEMO_TRACE_INFO);
+            pTrace->EnableWriter(VEMO_TRACE_WRITER_DEBUG_OUTPUT, true);
+            pTrace->SetWriterLevel(VEMO_TRACE_WRITER_DEBUG_OUTPUT, vemo::VEMO_TRACE_INFO);
+            pTrace->SetWriterLevel(VEMO_TRACE_WRITER_CONSOLE, vemo::VEMO_TRACE_INFO);
             pTrace->SetPath((logPath + L"/QuorvaWirelessVR.log").c_str());
-            pTrace->EnableWriter(L"File", true);
-            pTrace->SetWriterLevel(L"File", vemo::VEMO_TRACE_INFO);
+            pTrace->EnableWriter(VEMO_TRACE_WRITER_FILE, true);
+            pTrace->SetWriterLevel(VEMO_TRACE_WRITER_FILE, vemo::VEMO_TRACE_INFO);
         }
     }
     {

@@ -59,7 +59,7 @@ public:
     struct Options {
         std::function<VEMO_RESULT(nerin::NerinVideoCompositor**)> createVideoPipeline;
         std::function<VEMO_RESULT(nerin::NerinAudioOutput**)> createAudioPipeline;
-        NerinUserImpl::AudioInputFactory createAudioInput;
+        NerinUserImpl::AudioInputFactory createAudioInput;  // empty: the FFmpeg microphone input
         vemo::LibraryLoader* pLibraryLoader = nullptr;
         SessionCipherRegistry::SecondsClock secondsClock;
     };

@@ -447,6 +447,21 @@ void SessionControl::OnFillOptions(bool discovery, tarn::TarnSession* pSession, 
     }
 }
 
+std::vector<uint8_t> SessionControl::CodecsUpdateMessage() {
+    vemo::VemoLock lock(m_Lock);
+    vemo::VemoInterfacePtr_T<tarn::ServerCodecsHolder> pHolder;
+    {
+        vemo::VemoLock serverLock(m_Server.m_Lock);
+        pHolder = m_Server.m_pServerCodecs;
+    }
+    if (!pHolder) {
+        return {};
+    }
+    // Written under the session lock: a hello being answered changes the holder.
+    tarn::CodecsUpdate update(pHolder.GetPtr());
+    return std::vector<uint8_t>(update.GetData(), update.GetData() + update.GetSize());
+}
+
 void SessionControl::StoreVideoInit(std::vector<uint8_t> message) {
     std::lock_guard<std::mutex> lock(m_InitLock);
     m_VideoInit = std::move(message);

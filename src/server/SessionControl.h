@@ -45,6 +45,9 @@ public:
     void OnServiceStatLatency(tarn::TarnSession* pSession, const uint8_t* pData, uint32_t size);
     void OnFillOptions(bool discovery, tarn::TarnSession* pSession, vemo::JSONParser::Node* pOptions);
 
+    // The agreed codecs for every user; empty without a codec holder.
+    std::vector<uint8_t> CodecsUpdateMessage();
+
     // The init messages a joining user gets; replaced by the pipelines.
     void StoreVideoInit(std::vector<uint8_t> message);
     void StoreAudioInit(std::vector<uint8_t> message);

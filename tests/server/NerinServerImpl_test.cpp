@@ -5,7 +5,9 @@
 #include <fstream>
 
 #include "JSONHelpers.h"
+#include "VemoFactoryHelper.h"
 #include "LoopbackUdpSocket.h"
+#include "NerinAudioInput.h"
 #include "PropertyStorageExJSON.h"
 #include "ServerTestFixture.h"
 #include "TarnReceiverCallback.h"
@@ -13,20 +15,6 @@
 
 using servertest::FakeTarnSession;
 using servertest::ServerTest;
-
-namespace {
-
-uint16_t FreeUdpPort() {
-    tarn::test::LoopbackUdpSocket probe;
-    if (!probe.Open(4)) {
-        return 0;
-    }
-    const uint16_t port = probe.Port();
-    probe.Close();
-    return port;
-}
-
-}  // namespace
 
 TEST_F(ServerTest, WithoutNetworkInitializeOpensNoSocketAndStillStampsTheTime) {
     TraceCapture trace;
@@ -49,11 +37,8 @@ TEST_F(ServerTest, TheServiceUrlFollowsNetworkInterfaceAndPort) {
     for (const UrlCase& c : {UrlCase{0, "UDP://"}, UrlCase{1, "TCP://"}}) {
         SCOPED_TRACE(c.scheme);
         TraceCapture trace;
-        const uint16_t port = FreeUdpPort();
-        m_pServer->SetProperty(L"Network", vemo::VemoScopedVariant(c.network));
-        m_pServer->SetProperty(L"Port", vemo::VemoScopedVariant(int64_t{port}));
-        m_pServer->SetProperty(L"BindInterface", vemo::VemoScopedVariant(L"127.0.0.1"));
-        ASSERT_EQ(m_pServer->Initialize(m_pContext.GetPtr()), VEMO_OK);
+        const uint16_t port = InitializeOnLoopback(c.network);
+        ASSERT_NE(port, 0);
         EXPECT_TRUE(trace.Contains(std::string("listening for incoming connections on ") + c.scheme + "127.0.0.1:" +
                                    std::to_string(port)));
         EXPECT_EQ(m_pServer->Stop(), VEMO_OK);
@@ -81,8 +66,7 @@ TEST_F(ServerTest, ABusyPortLeavesTheServerUninitializedAndStoppableAndASecondTr
     EXPECT_TRUE(trace.Contains("StartService() failed err = 3"));
     EXPECT_FALSE(m_pImpl->IsInitialized());
     EXPECT_EQ(m_pServer->Stop(), VEMO_OK);
-    m_pServer->SetProperty(L"Port", vemo::VemoScopedVariant(int64_t{FreeUdpPort()}));
-    EXPECT_EQ(m_pServer->Initialize(m_pContext.GetPtr()), VEMO_OK);
+    EXPECT_NE(InitializeOnLoopback(), 0);
     EXPECT_TRUE(m_pImpl->IsInitialized());
 }
 
@@ -99,17 +83,35 @@ TEST_F(ServerTest, StopTwiceIsFineAndTerminatesThePipelinesOutsideTheServerLock)
     EXPECT_EQ(m_pAudio->terminationsUnderLock.load(), 0);
 }
 
-TEST_F(ServerTest, ALogPathOfNullOrEmptyAddsNoLogFile) {
-    for (const wchar_t* path : {L"", L"null"}) {
+TEST_F(ServerTest, ALogPathOfNullOrEmptyLeavesTheTraceAsItWasAndAFolderGetsTheLogFile) {
+    vemo::VemoTrace* pTrace = g_VemoFactoryHelper.GetTrace();
+    ASSERT_NE(pTrace, nullptr);
+    const auto path = [pTrace] {
+        wchar_t text[4096] = {};
+        int64_t size = 4096;
+        pTrace->GetPath(text, &size);
+        return std::wstring(text);
+    };
+    for (const wchar_t* logPath : {L"", L"null"}) {
+        SCOPED_TRACE(vemo::ConvertUtf16ToUtf8(logPath));
+        TraceCapture trace;  // debug level, no debug output, its own file
+        const std::wstring before = path();
         m_pServer->SetProperty(L"EnableNetwork", vemo::VemoScopedVariant(false));
-        m_pServer->SetProperty(L"LogPath", vemo::VemoScopedVariant(path));
-        TraceCapture trace;  // takes the file writer; a log path would move it
+        m_pServer->SetProperty(L"LogPath", vemo::VemoScopedVariant(logPath));
         ASSERT_EQ(m_pServer->Initialize(m_pContext.GetPtr()), VEMO_OK);
-        EXPECT_TRUE(trace.Contains("Initialize()"));
-        EXPECT_FALSE(std::ifstream("null/QuorvaWirelessVR.log").good());
-        EXPECT_FALSE(std::ifstream("/QuorvaWirelessVR.log").good());
+        EXPECT_EQ(path(), before);
+        EXPECT_EQ(pTrace->GetGlobalLevel(), vemo::VEMO_TRACE_DEBUG);
+        EXPECT_FALSE(pTrace->WriterEnabled(VEMO_TRACE_WRITER_DEBUG_OUTPUT));
         m_pServer->Stop();
     }
+    TraceCapture trace;
+    const std::wstring folder = vemo::ConvertUtf8ToUtf16(m_Folder.Path());
+    m_pServer->SetProperty(L"LogPath", vemo::VemoScopedVariant(folder.c_str()));
+    ASSERT_EQ(m_pServer->Initialize(m_pContext.GetPtr()), VEMO_OK);
+    EXPECT_EQ(path(), folder + L"/QuorvaWirelessVR.log");
+    EXPECT_EQ(pTrace->GetGlobalLevel(), vemo::VEMO_TRACE_INFO);
+    EXPECT_NE(ReadWholeFile(m_Folder.File("QuorvaWirelessVR.log")).find("Server started in test mode"),
+              std::string::npos);
 }
 
 TEST_F(ServerTest, SettingsRoundTripOverTheSixSectionsWithoutTheUnsavedProperties) {
@@ -167,15 +169,14 @@ TEST_F(ServerTest, LoadingWithoutAFileIsNoErrorAndSavingToAnUnwritablePathIsOne)
 }
 
 TEST_F(ServerTest, ADatagramTuningChangeReachesEveryUsersSession) {
+    m_pServer->SetProperty(L"MaxUserCount", vemo::VemoScopedVariant(int64_t{2}));
     std::vector<vemo::VemoInterfacePtr_T<FakeTarnSession>> sessions;
     for (int i = 0; i < 2; ++i) {
         sessions.emplace_back(new FakeTarnSession());
         sessions.back()->SetProperty(L"DGramDecisionThreshold", vemo::VemoScopedVariant(int64_t{20}));
         ASSERT_EQ(m_pImpl->OnClientConnected(sessions.back().GetPtr()), VEMO_OK);
     }
-    m_pServer->SetProperty(L"BindInterface", vemo::VemoScopedVariant(L"127.0.0.1"));
-    m_pServer->SetProperty(L"Port", vemo::VemoScopedVariant(int64_t{FreeUdpPort()}));
-    ASSERT_EQ(m_pServer->Initialize(m_pContext.GetPtr()), VEMO_OK);
+    ASSERT_NE(InitializeOnLoopback(), 0);
     ASSERT_EQ(m_pServer->SetProperty(L"DGramDecisionThreshold", vemo::VemoScopedVariant(int64_t{42})), VEMO_OK);
     for (auto& pSession : sessions) {
         int64_t value = 0;
@@ -277,4 +278,33 @@ TEST_F(ServerTest, InterfaceChecksGiveTheirCodes) {
     vemo::VemoInterfacePtr_T<nerin::NerinUser> pUser;
     EXPECT_EQ(m_pServer->GetUser(0, &pUser), VEMO_OUT_OF_RANGE);
     EXPECT_EQ(m_pServer->AddCallback(nullptr), VEMO_INVALID_ARG);
+}
+
+TEST_F(ServerTest, ReplacingAPipelineTerminatesTheOldOneAndMovesTheServersCallback) {
+    vemo::VemoInterfacePtr_T<servertest::FakeVideoPipeline> pNewVideo(new servertest::FakeVideoPipeline());
+    ASSERT_EQ(m_pServer->SetVideoPipeline(pNewVideo.GetPtr()), VEMO_OK);
+    EXPECT_EQ(m_pVideo->terminations.load(), 1);
+    auto* pServerCallback = static_cast<nerin::NerinVideoCallback*>(m_pImpl);
+    EXPECT_EQ(m_pVideo->RemoveCallback(pServerCallback), VEMO_NOT_FOUND);
+    EXPECT_EQ(pNewVideo->AddCallback(pServerCallback), VEMO_ALREADY_INITIALIZED);
+    vemo::VemoInterfacePtr_T<nerin::NerinVideoCompositor> pCurrent;
+    ASSERT_EQ(m_pServer->GetVideoPipeline(&pCurrent), VEMO_OK);
+    EXPECT_EQ(pCurrent.GetPtr(), static_cast<nerin::NerinVideoCompositor*>(pNewVideo.GetPtr()));
+
+    vemo::VemoInterfacePtr_T<servertest::FakeAudioPipeline> pNewAudio(new servertest::FakeAudioPipeline());
+    ASSERT_EQ(m_pServer->SetAudioPipeline(pNewAudio.GetPtr()), VEMO_OK);
+    EXPECT_EQ(m_pAudio->terminations.load(), 1);
+    EXPECT_EQ(m_pAudio->RemoveCallback(static_cast<nerin::NerinAudioCallback*>(m_pImpl)), VEMO_NOT_FOUND);
+    EXPECT_EQ(m_pServer->SetAudioPipeline(nullptr), VEMO_INVALID_ARG);
+}
+
+TEST_F(ServerTest, EveryUserComesWithAMicrophoneInput) {
+    vemo::VemoInterfacePtr_T<FakeTarnSession> pSession(new FakeTarnSession());
+    ASSERT_EQ(m_pImpl->OnClientConnected(pSession.GetPtr()), VEMO_OK);
+    vemo::VemoInterfacePtr_T<nerin::NerinUser> pUser;
+    ASSERT_EQ(m_pServer->GetUser(0, &pUser), VEMO_OK);
+    vemo::VemoInterfacePtr_T<nerin::NerinAudioInput> pInput;
+    ASSERT_EQ(pUser->GetAudioInput(&pInput), VEMO_OK);
+    EXPECT_TRUE(pInput);
+    EXPECT_EQ(pUser->GetAudioInput(nullptr), VEMO_INVALID_ARG);
 }

@@ -159,8 +159,10 @@ public:
     VEMO_RESULT QueryInterface(const vemo::VemoGuid& iid, void** pp) override { return QueryOwnInterface(iid, pp); }
     VEMO_RESULT QueryOutput(vemo::VemoAudioBuffer**) override { return 24; }
     VEMO_RESULT Flush() override { return VEMO_OK; }
-    VEMO_RESULT GetCodecConfig(tarn::CodecConfig**, uint32_t) override { return VEMO_OUT_OF_RANGE; }
+    VEMO_RESULT GetCodecConfig(nerin::NerinAudioCodecEntry*, uint32_t) override { return VEMO_OUT_OF_RANGE; }
     void OnPropertyChanged(const wchar_t*) override {}
+    uint32_t QueryRefCount() override { return VemoInterfaceBase::QueryRefCount(); }
+    VEMO_RESULT SetCodecs(const tarn::CodecsDescription*) override { return VEMO_OK; }
     VEMO_RESULT SetContext(vemo::VemoContext* pContext) override {
         context = pContext;
         return VEMO_OK;

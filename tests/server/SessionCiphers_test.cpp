@@ -5,7 +5,6 @@
 #include <mutex>
 #include <thread>
 
-#include "LoopbackUdpSocket.h"
 #include "TarnProtocol.h"
 #include "ServerTestFixture.h"
 #include "SessionCipherRegistry.h"
@@ -89,13 +88,8 @@ class CipherServerTest : public ServerTest {
 protected:
     void SetUp() override {
         ServerTest::SetUp();
-        tarn::test::LoopbackUdpSocket probe;
-        ASSERT_TRUE(probe.Open(4));
-        const int64_t port = probe.Port();
-        probe.Close();
-        m_pServer->SetProperty(L"BindInterface", vemo::VemoScopedVariant(L"127.0.0.1"));
-        m_pServer->SetProperty(L"Port", vemo::VemoScopedVariant(port));
-        ASSERT_EQ(m_pServer->Initialize(m_pContext.GetPtr()), VEMO_OK);
+        m_pServer->AddCallback(&m_Accepting);
+        ASSERT_NE(InitializeOnLoopback(), 0);
     }
     NerinServerImpl::UserPtr Connect(const char* sessionId) {
         m_pSession = new FakeTarnSession();
@@ -105,6 +99,7 @@ protected:
         return m_pImpl->FindUserBySession(m_pSession.GetPtr());
     }
     vemo::VemoInterfacePtr_T<FakeTarnSession> m_pSession;
+    servertest::AcceptingServerCallback m_Accepting;
 };
 
 std::vector<uint8_t> Encrypted(const std::string& plain) {
@@ -125,18 +120,18 @@ TEST_F(CipherServerTest, MessagesOfAnEncryptedSessionAreDecryptedInOrderOnTheDec
     RecordingMessages recorder;
     pUser->AddMessageCallback(&recorder);
     for (int i = 0; i < 50; ++i) {
-        m_pSession->Deliver(tarn::CHANNEL_USER, Encrypted("m" + std::to_string(i)), static_cast<uint16_t>(i));
+        m_pSession->Deliver(tarn::CHANNEL_USER, Encrypted("m{" + std::to_string(i) + "}"), static_cast<uint16_t>(i));
     }
     ASSERT_TRUE(WaitUntil([&] { return recorder.Count() == 50; }));
     for (int i = 0; i < 50; ++i) {
-        const std::string expected = "m" + std::to_string(i);
+        const std::string expected = "m{" + std::to_string(i) + "}";
         EXPECT_EQ(recorder.messages[i], std::vector<uint8_t>(expected.begin(), expected.end()));
         EXPECT_NE(recorder.threads[i], std::this_thread::get_id());
     }
     // A cipher reporting more than it was given room for dispatches nothing.
     pCipher->extraLength = 1;
     const int before = pCipher->decrypted.load();
-    m_pSession->Deliver(tarn::CHANNEL_USER, Encrypted("long"));
+    m_pSession->Deliver(tarn::CHANNEL_USER, Encrypted("l{ong}"));
     ASSERT_TRUE(WaitUntil([&] { return pCipher->decrypted.load() == before + 1; }));
     m_pServer->Stop();
     EXPECT_EQ(recorder.Count(), 50u);
@@ -150,8 +145,37 @@ TEST_F(CipherServerTest, ASessionWithoutARegisteredCipherRunsInClear) {
     EXPECT_TRUE(trace.Contains("Cipher for Session ID unknown was not found"));
     RecordingMessages recorder;
     pUser->AddMessageCallback(&recorder);
-    m_pSession->Deliver(tarn::CHANNEL_USER, {'h', 'i'});
+    // An opcode and JSON: what passes the delivery gate in clear.
+    m_pSession->Deliver(tarn::CHANNEL_USER, {'h', '{', '}'});
     ASSERT_EQ(recorder.Count(), 1u);
     EXPECT_EQ(recorder.threads[0], std::this_thread::get_id());
     pUser->RemoveMessageCallback(&recorder);
+}
+
+namespace {
+
+std::atomic<int64_t> g_Seconds{1000};
+
+class ExpiryServerTest : public ServerTest {
+protected:
+    void Customize(NerinServerImpl::Options& options) override {
+        options.secondsClock = [] { return g_Seconds.load(); };
+    }
+};
+
+}  // namespace
+
+TEST_F(ExpiryServerTest, TheMonitorExpiresAnUnclaimedCipherOnceAfterTheConnectionTimeout) {
+    vemo::VemoInterfacePtr_T<ToyCipher> pCipher(new ToyCipher());
+    EXPECT_EQ(m_pServer->AddSessionCipher("", pCipher.GetPtr()), VEMO_INVALID_ARG);
+    ASSERT_EQ(m_pServer->AddSessionCipher("late", pCipher.GetPtr()), VEMO_OK);
+    ASSERT_EQ(m_pServer->AddSessionCipher(nullptr, pCipher.GetPtr()), VEMO_OK);
+    TraceCapture trace;
+    g_Seconds += 31;  // "UserConnectionTimeout" is 30 s
+    ASSERT_TRUE(WaitUntil([&] { return m_pImpl->GetCipherRegistry().Count() == 1; }));
+    ASSERT_TRUE(trace.WaitFor("Stale session id late has expired"));
+    g_Seconds += 1000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));  // two more passes
+    EXPECT_EQ(trace.Count("Stale session id late has expired"), 1u);
+    EXPECT_EQ(m_pImpl->GetCipherRegistry().Count(), 1u);  // the empty identifier stays
 }

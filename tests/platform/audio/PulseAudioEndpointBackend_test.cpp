@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "PulseAudioTestServer.h"
 #include "TempFolder.h"
 #include "TraceCapture.h"
 #include "VemoWASAPISourceImpl.h"
@@ -28,115 +29,6 @@ using vemo::PulseAudioEndpointBackend;
 using vemo::VemoWASAPISourceImpl;
 
 namespace {
-
-// A sound server of the test's own, on a socket in a fresh folder, with two
-// null sinks ("tarn_speakers" the default, "tarn_headphones") and a capture
-// source "tarn_mic" fed by what plays into the null sink "tarn_mic_feed".
-class PulseAudioTestServer {
-public:
-    PulseAudioTestServer() {
-        m_Socket = m_Folder.File("native");
-        for (const char* sub : {"run", "home", "state", "config"}) {
-            ::mkdir(m_Folder.File(sub).c_str(), 0700);
-        }
-        const std::string config = m_Folder.File("server.pa");
-        std::ofstream(config) << "load-module module-native-protocol-unix socket=" << m_Socket << " auth-anonymous=1\n"
-                              << "load-module module-null-sink sink_name=tarn_speakers\n"
-                              << "load-module module-null-sink sink_name=tarn_headphones rate=44100\n"
-                              << "load-module module-null-sink sink_name=tarn_mic_feed\n"
-                              << "load-module module-remap-source source_name=tarn_mic master=tarn_mic_feed.monitor "
-                                 "source_properties=device.description=TarnMic\n"
-                              << "set-default-sink tarn_speakers\n";
-        std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
-                                         "--use-pid-file=false", "--disallow-exit=false", "-F", config,
-                                         "--log-target=file:" + m_Folder.File("server.log")};
-        const int result = Spawn("pulseaudio", args, &m_Pid);
-        if (result != 0) {
-            m_Problem = "pulseaudio cannot be started: " + std::string(std::strerror(result));
-            return;
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (::access(m_Socket.c_str(), F_OK) != 0 || Pactl({"info"}) != 0) {
-            int status = 0;
-            if (::waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
-                m_Pid = -1;
-                m_Problem = "pulseaudio exited at start: " + ReadWholeFile(m_Folder.File("server.log"));
-                return;
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                m_Problem = "pulseaudio did not answer within 10 s";
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-
-    ~PulseAudioTestServer() { Stop(); }
-
-    void Stop() {
-        if (m_Pid > 0) {
-            ::kill(m_Pid, SIGTERM);
-            for (int i = 0; i < 500; ++i) {
-                int status = 0;
-                if (::waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
-                    m_Pid = -1;
-                    return;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            ::kill(m_Pid, SIGKILL);
-            ::waitpid(m_Pid, nullptr, 0);
-            m_Pid = -1;
-        }
-    }
-
-    // Empty when the server runs.
-    const std::string& Problem() const { return m_Problem; }
-    std::string Address() const { return "unix:" + m_Socket; }
-
-    // pactl against this server; its exit status.
-    int Pactl(const std::vector<std::string>& arguments) const {
-        std::vector<std::string> args = {"pactl", "--server=" + Address()};
-        args.insert(args.end(), arguments.begin(), arguments.end());
-        pid_t pid = -1;
-        if (Spawn("pactl", args, &pid) != 0) {
-            return -1;
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    int Spawn(const char* file, const std::vector<std::string>& args, pid_t* pPid) const {
-        std::vector<std::string> env = {"HOME=" + m_Folder.File("home"), "PULSE_RUNTIME_PATH=" + m_Folder.File("run"),
-                                        "XDG_RUNTIME_DIR=" + m_Folder.File("run"),
-                                        "PULSE_STATE_PATH=" + m_Folder.File("state"),
-                                        "XDG_CONFIG_HOME=" + m_Folder.File("config"), "PATH=/usr/bin:/bin"};
-        std::vector<char*> argv;
-        for (const std::string& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const std::string& entry : env) {
-            envp.push_back(const_cast<char*>(entry.c_str()));
-        }
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int result = posix_spawnp(pPid, file, &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        return result;
-    }
-
-    TempFolder m_Folder;
-    std::string m_Socket;
-    pid_t m_Pid = -1;
-    std::string m_Problem;
-};
 
 class PulseAudioTest : public ::testing::Test {
 protected:
