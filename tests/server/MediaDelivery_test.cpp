@@ -130,7 +130,8 @@ protected:
     }
     // One encoded frame: encoded type 0 is a key frame.
     void Frame(int64_t encodedType, int64_t extraDataId, bool withBase = true, uint32_t frameType = 1) {
-        vemo::VemoInterfacePtr_T<fakes::FakeBuffer> pBuffer(new fakes::FakeBuffer(64));
+        vemo::VemoInterfacePtr_T<vemo::VemoBuffer> pBuffer;
+        pBuffer.Attach(fakes::FakeBuffer::Make(64));
         pBuffer->SetProperty(L"SensorPTS", vemo::VemoScopedVariant(int64_t{2000}));
         pBuffer->SetProperty(L"OutputDataType", vemo::VemoScopedVariant(encodedType));
         pBuffer->SetProperty(L"NerinExtraDataID", vemo::VemoScopedVariant(extraDataId));
