@@ -128,13 +128,28 @@ TransportResult DatagramSocket::ReceiveFrom(void* pBuffer, size_t size, Address*
         // A zero-length datagram is no failure of the call: no error to translate.
         const int error = received < 0 ? PosixSocketApi::LastError() : 0;
         const TransportResult code = TranslateError(error);
-        VEMO_TRACE_E(kScope, L"ReceiveFrom() recvfrom() failed: err=%s socketerr=%d", ErrorText(code), error);
+        if (received == 0) {
+            VEMO_TRACE_D(kScope, L"ReceiveFrom() dropped a zero-length datagram");
+        } else if (ShouldTraceReceiveError(error)) {
+            VEMO_TRACE_E(kScope, L"ReceiveFrom() recvfrom() failed: err=%s socketerr=%d", ErrorText(code), error);
+        }
         return code;
     }
     if (pReceived != nullptr) {
         *pReceived = static_cast<size_t>(received);
     }
     return SOCKET_OK;
+}
+
+bool DatagramSocket::ShouldTraceReceiveError(int error) {
+    const int64_t now = SecondsClock::Now();
+    std::lock_guard<std::mutex> lock(m_TraceLock);
+    const auto last = m_LastReceiveTrace.find(error);
+    if (last != m_LastReceiveTrace.end() && now - last->second < 1) {
+        return false;
+    }
+    m_LastReceiveTrace[error] = now;  // the causes are the few errno values
+    return true;
 }
 
 TransportResult DatagramSocket::SendToBroadcast(const void* pBuffer, size_t size, uint16_t port, size_t* pSent,

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 
 #include "Socket.h"
 
@@ -33,6 +35,14 @@ public:
     // Rebuilds the process-wide broadcast list at most once a second
     // (SecondsClock). Returns 1, or 0 when the interfaces cannot be listed.
     static int RefreshBroadcastAddresses();
+
+private:
+    // Anyone can send a datagram: a receive error is traced at most once a
+    // second per cause, so a stranger cannot flood the log at line rate.
+    bool ShouldTraceReceiveError(int error);
+
+    std::mutex m_TraceLock;
+    std::map<int, int64_t> m_LastReceiveTrace;  // cause -> seconds of its last trace
 };
 
 }  // namespace Comm
