@@ -42,6 +42,8 @@ public:
     TransportResult Flush(Sink& sink);
     // False once switched off or refused by the kernel.
     bool IsEnabled() const { return m_bEnabled; }
+    // Between messages only: what is pending must have been sent.
+    void SetEnabled(bool enabled) { m_bEnabled = enabled; }
 
 private:
     std::atomic<bool> m_bEnabled;

@@ -58,6 +58,8 @@ public:
     uint64_t GetTransmitDatagramSize() const { return m_TransmitDatagramSize; }
     // False once switched off or refused by the kernel (which lasts).
     bool UsesSegmentation() const { return m_Segmenter.IsEnabled(); }
+    // For comparisons: one send per datagram from now on (false).
+    void SetSegmentation(bool enabled) { m_Segmenter.SetEnabled(enabled); }
     uint64_t GetReceiveDatagramSize() const { return m_ReceiveDatagramSize; }
 
 protected:
