@@ -66,17 +66,6 @@ bool ReadValue(vemo::JSONParser::Element* pElement, const vemo::VemoPropertyInfo
     return vemo::JSONElementToVariant(pElement, pValue);
 }
 
-bool IsStorable(const vemo::VemoVariant& value) {
-    if (value.type == vemo::VEMO_VARIANT_STRING) {
-        return value.stringValue != nullptr && vemo::JSONParser::IsWritableText(value.stringValue);
-    }
-    if (value.type == vemo::VEMO_VARIANT_WSTRING) {
-        return value.wstringValue != nullptr &&
-               vemo::JSONParser::IsWritableText(vemo::ConvertUtf16ToUtf8(value.wstringValue));
-    }
-    return value.type != vemo::VEMO_VARIANT_INTERFACE;
-}
-
 }  // namespace
 
 PostPropsRequestHandler::PostPropsRequestHandler(ManagementServerImpl& server, ManagementServerImpl::Target target)
@@ -88,17 +77,9 @@ void PostPropsRequestHandler::OnRequest(tarn::WebServer::SessionContext* pContex
 }
 
 void PostPropsRequestHandler::OnBody(tarn::WebServer::SessionContext* pContext, const uint8_t* pData, size_t size) {
-    tarn::management::SetNoCacheHeaders(pContext);
-    if (tarn::management::RefuseForeignOrigin(pContext)) {
-        return;
-    }
-    if (tarn::management::BodyLength(pContext, size) > tarn::management::kMaxBodyBytes) {
-        tarn::management::RespondBadRequest(pContext, "Message is too large - rejected");
-        return;
-    }
     vemo::VemoInterfacePtr_T<vemo::JSONParser> pParser;
     NodePtr pRoot;
-    if (!tarn::management::ParseBody(pContext, pData, size, std::addressof(pParser), std::addressof(pRoot))) {
+    if (!tarn::management::BeginBody(pContext, pData, size, std::addressof(pParser), std::addressof(pRoot))) {
         return;
     }
     const auto pStorage = m_Server.GetTarget(m_Target);
@@ -118,7 +99,7 @@ void PostPropsRequestHandler::OnBody(tarn::WebServer::SessionContext* pContext, 
         vemo::VemoScopedVariant value;
         vemo::VemoScopedVariant before;
         if (pStorage->GetPropertyInfo(wideName.c_str(), &pInfo) != VEMO_OK || pInfo == nullptr ||
-            !ReadValue(pElement, *pInfo, &value) || !IsStorable(value)) {
+            !ReadValue(pElement, *pInfo, &value) || !tarn::management::IsStorableValue(value)) {
             VEMO_TRACE_E(kScope, L"ApplyProps: Parser received an invalid settings value for '%S'", name.c_str());
             tarn::management::RespondBadRequest(pContext, "Property '" + name + "' is not valid");
             return;
