@@ -451,12 +451,12 @@ VEMO_RESULT NerinServerImpl::Initialize(vemo::VemoContext* pContext) {
                 pDebug->AssertsEnable(false);
             }
             pTrace->SetGlobalLevel(vemo::VEMO_TRACE_INFO);
-            pTrace->EnableWriter(L"DebugOutput", true);
-            pTrace->SetWriterLevel(L"DebugOutput", vemo::VEMO_TRACE_INFO);
-            pTrace->SetWriterLevel(L"Console", vemo::VEMO_TRACE_INFO);
+            pTrace->EnableWriter(VEMO_TRACE_WRITER_DEBUG_OUTPUT, true);
+            pTrace->SetWriterLevel(VEMO_TRACE_WRITER_DEBUG_OUTPUT, vemo::VEMO_TRACE_INFO);
+            pTrace->SetWriterLevel(VEMO_TRACE_WRITER_CONSOLE, vemo::VEMO_TRACE_INFO);
             pTrace->SetPath((logPath + L"/QuorvaWirelessVR.log").c_str());
-            pTrace->EnableWriter(L"File", true);
-            pTrace->SetWriterLevel(L"File", vemo::VEMO_TRACE_INFO);
+            pTrace->EnableWriter(VEMO_TRACE_WRITER_FILE, true);
+            pTrace->SetWriterLevel(VEMO_TRACE_WRITER_FILE, vemo::VEMO_TRACE_INFO);
         }
     }
     {

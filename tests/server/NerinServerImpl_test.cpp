@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "JSONHelpers.h"
+#include "VemoFactoryHelper.h"
 #include "LoopbackUdpSocket.h"
 #include "NerinAudioInput.h"
 #include "PropertyStorageExJSON.h"
@@ -14,20 +15,6 @@
 
 using servertest::FakeTarnSession;
 using servertest::ServerTest;
-
-namespace {
-
-uint16_t FreeUdpPort() {
-    tarn::test::LoopbackUdpSocket probe;
-    if (!probe.Open(4)) {
-        return 0;
-    }
-    const uint16_t port = probe.Port();
-    probe.Close();
-    return port;
-}
-
-}  // namespace
 
 TEST_F(ServerTest, WithoutNetworkInitializeOpensNoSocketAndStillStampsTheTime) {
     TraceCapture trace;
@@ -50,11 +37,8 @@ TEST_F(ServerTest, TheServiceUrlFollowsNetworkInterfaceAndPort) {
     for (const UrlCase& c : {UrlCase{0, "UDP://"}, UrlCase{1, "TCP://"}}) {
         SCOPED_TRACE(c.scheme);
         TraceCapture trace;
-        const uint16_t port = FreeUdpPort();
-        m_pServer->SetProperty(L"Network", vemo::VemoScopedVariant(c.network));
-        m_pServer->SetProperty(L"Port", vemo::VemoScopedVariant(int64_t{port}));
-        m_pServer->SetProperty(L"BindInterface", vemo::VemoScopedVariant(L"127.0.0.1"));
-        ASSERT_EQ(m_pServer->Initialize(m_pContext.GetPtr()), VEMO_OK);
+        const uint16_t port = InitializeOnLoopback(c.network);
+        ASSERT_NE(port, 0);
         EXPECT_TRUE(trace.Contains(std::string("listening for incoming connections on ") + c.scheme + "127.0.0.1:" +
                                    std::to_string(port)));
         EXPECT_EQ(m_pServer->Stop(), VEMO_OK);
@@ -82,8 +66,7 @@ TEST_F(ServerTest, ABusyPortLeavesTheServerUninitializedAndStoppableAndASecondTr
     EXPECT_TRUE(trace.Contains("StartService() failed err = 3"));
     EXPECT_FALSE(m_pImpl->IsInitialized());
     EXPECT_EQ(m_pServer->Stop(), VEMO_OK);
-    m_pServer->SetProperty(L"Port", vemo::VemoScopedVariant(int64_t{FreeUdpPort()}));
-    EXPECT_EQ(m_pServer->Initialize(m_pContext.GetPtr()), VEMO_OK);
+    EXPECT_NE(InitializeOnLoopback(), 0);
     EXPECT_TRUE(m_pImpl->IsInitialized());
 }
 
@@ -100,17 +83,35 @@ TEST_F(ServerTest, StopTwiceIsFineAndTerminatesThePipelinesOutsideTheServerLock)
     EXPECT_EQ(m_pAudio->terminationsUnderLock.load(), 0);
 }
 
-TEST_F(ServerTest, ALogPathOfNullOrEmptyAddsNoLogFile) {
-    for (const wchar_t* path : {L"", L"null"}) {
+TEST_F(ServerTest, ALogPathOfNullOrEmptyLeavesTheTraceAsItWasAndAFolderGetsTheLogFile) {
+    vemo::VemoTrace* pTrace = g_VemoFactoryHelper.GetTrace();
+    ASSERT_NE(pTrace, nullptr);
+    const auto path = [pTrace] {
+        wchar_t text[4096] = {};
+        int64_t size = 4096;
+        pTrace->GetPath(text, &size);
+        return std::wstring(text);
+    };
+    for (const wchar_t* logPath : {L"", L"null"}) {
+        SCOPED_TRACE(vemo::ConvertUtf16ToUtf8(logPath));
+        TraceCapture trace;  // debug level, no debug output, its own file
+        const std::wstring before = path();
         m_pServer->SetProperty(L"EnableNetwork", vemo::VemoScopedVariant(false));
-        m_pServer->SetProperty(L"LogPath", vemo::VemoScopedVariant(path));
-        TraceCapture trace;  // takes the file writer; a log path would move it
+        m_pServer->SetProperty(L"LogPath", vemo::VemoScopedVariant(logPath));
         ASSERT_EQ(m_pServer->Initialize(m_pContext.GetPtr()), VEMO_OK);
-        EXPECT_TRUE(trace.Contains("Initialize()"));
-        EXPECT_FALSE(std::ifstream("null/QuorvaWirelessVR.log").good());
-        EXPECT_FALSE(std::ifstream("/QuorvaWirelessVR.log").good());
+        EXPECT_EQ(path(), before);
+        EXPECT_EQ(pTrace->GetGlobalLevel(), vemo::VEMO_TRACE_DEBUG);
+        EXPECT_FALSE(pTrace->WriterEnabled(VEMO_TRACE_WRITER_DEBUG_OUTPUT));
         m_pServer->Stop();
     }
+    TraceCapture trace;
+    const std::wstring folder = vemo::ConvertUtf8ToUtf16(m_Folder.Path());
+    m_pServer->SetProperty(L"LogPath", vemo::VemoScopedVariant(folder.c_str()));
+    ASSERT_EQ(m_pServer->Initialize(m_pContext.GetPtr()), VEMO_OK);
+    EXPECT_EQ(path(), folder + L"/QuorvaWirelessVR.log");
+    EXPECT_EQ(pTrace->GetGlobalLevel(), vemo::VEMO_TRACE_INFO);
+    EXPECT_NE(ReadWholeFile(m_Folder.File("QuorvaWirelessVR.log")).find("Server started in test mode"),
+              std::string::npos);
 }
 
 TEST_F(ServerTest, SettingsRoundTripOverTheSixSectionsWithoutTheUnsavedProperties) {
@@ -174,9 +175,7 @@ TEST_F(ServerTest, ADatagramTuningChangeReachesEveryUsersSession) {
         sessions.back()->SetProperty(L"DGramDecisionThreshold", vemo::VemoScopedVariant(int64_t{20}));
         ASSERT_EQ(m_pImpl->OnClientConnected(sessions.back().GetPtr()), VEMO_OK);
     }
-    m_pServer->SetProperty(L"BindInterface", vemo::VemoScopedVariant(L"127.0.0.1"));
-    m_pServer->SetProperty(L"Port", vemo::VemoScopedVariant(int64_t{FreeUdpPort()}));
-    ASSERT_EQ(m_pServer->Initialize(m_pContext.GetPtr()), VEMO_OK);
+    ASSERT_NE(InitializeOnLoopback(), 0);
     ASSERT_EQ(m_pServer->SetProperty(L"DGramDecisionThreshold", vemo::VemoScopedVariant(int64_t{42})), VEMO_OK);
     for (auto& pSession : sessions) {
         int64_t value = 0;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "FakeMediaRuntime.h"
+#include "LoopbackUdpSocket.h"
 #include "NerinServerImpl.h"
 #include "ServerFakes.h"
 #include "StringUtils.h"
@@ -46,6 +47,28 @@ protected:
         m_pServer = nullptr;
     }
     virtual void Customize(NerinServerImpl::Options&) {}
+
+    // Initializes the server on 127.0.0.1 at a port the system just handed
+    // out; another process may take it (or its TCP twin) in between, so a
+    // failed start is tried again on a new one. The port, or 0.
+    uint16_t InitializeOnLoopback(int64_t network = 0) {
+        m_pServer->SetProperty(L"Network", vemo::VemoScopedVariant(network));
+        m_pServer->SetProperty(L"BindInterface", vemo::VemoScopedVariant(L"127.0.0.1"));
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            tarn::test::LoopbackUdpSocket probe;
+            if (!probe.Open(4)) {
+                continue;
+            }
+            const uint16_t port = probe.Port();
+            probe.Close();
+            m_pServer->SetProperty(L"Port", vemo::VemoScopedVariant(int64_t{port}));
+            if (m_pServer->Initialize(m_pContext.GetPtr()) == VEMO_OK) {
+                return port;
+            }
+        }
+        ADD_FAILURE() << "no loopback port could be bound";
+        return 0;
+    }
 
     TempFolder m_Folder;
     vemo::VemoInterfacePtr_T<FakeVideoPipeline> m_pVideo;

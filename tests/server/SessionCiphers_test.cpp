@@ -5,7 +5,6 @@
 #include <mutex>
 #include <thread>
 
-#include "LoopbackUdpSocket.h"
 #include "TarnProtocol.h"
 #include "ServerTestFixture.h"
 #include "SessionCipherRegistry.h"
@@ -89,13 +88,7 @@ class CipherServerTest : public ServerTest {
 protected:
     void SetUp() override {
         ServerTest::SetUp();
-        tarn::test::LoopbackUdpSocket probe;
-        ASSERT_TRUE(probe.Open(4));
-        const int64_t port = probe.Port();
-        probe.Close();
-        m_pServer->SetProperty(L"BindInterface", vemo::VemoScopedVariant(L"127.0.0.1"));
-        m_pServer->SetProperty(L"Port", vemo::VemoScopedVariant(port));
-        ASSERT_EQ(m_pServer->Initialize(m_pContext.GetPtr()), VEMO_OK);
+        ASSERT_NE(InitializeOnLoopback(), 0);
     }
     NerinServerImpl::UserPtr Connect(const char* sessionId) {
         m_pSession = new FakeTarnSession();

@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include "HeadsetClient.h"
-#include "LoopbackUdpSocket.h"
 #include "NerinTrackedDeviceCallback.h"
 #include "ServerTestFixture.h"
 #include "TarnProtocol.h"
@@ -52,16 +51,6 @@ std::vector<uint8_t> ControllerCaps() {
                    "\"inputs\":[\"/ctrlLeft/trigger\"],\"outputs\":[\"/ctrlLeft/haptic\"]}");
 }
 
-uint16_t FreeUdpPortForTest() {
-    tarn::test::LoopbackUdpSocket probe;
-    if (!probe.Open(4)) {
-        return 0;
-    }
-    const uint16_t port = probe.Port();
-    probe.Close();
-    return port;
-}
-
 std::vector<uint8_t> Encrypt(const std::vector<uint8_t>& plain) {
     std::vector<uint8_t> out = {0xC1, 0, 0, 0};
     for (uint8_t byte : plain) {
@@ -92,14 +81,8 @@ protected:
     enum class Teardown { ServerStop, ClientClose, ServerRemovesUser };
 
     void RunRound(Teardown teardown, ClientTransport transport, bool encrypted) {
-        tarn::test::LoopbackUdpSocket probe;
-        ASSERT_TRUE(probe.Open(4));
-        const uint16_t port = probe.Port();
-        probe.Close();
-        m_pServer->SetProperty(L"Network", vemo::VemoScopedVariant(int64_t{1}));  // UDP and TCP
-        m_pServer->SetProperty(L"BindInterface", vemo::VemoScopedVariant(L"127.0.0.1"));
-        m_pServer->SetProperty(L"Port", vemo::VemoScopedVariant(int64_t{port}));
-        ASSERT_EQ(m_pServer->Initialize(m_pContext.GetPtr()), VEMO_OK);
+        const uint16_t port = InitializeOnLoopback(1);  // UDP and TCP
+        ASSERT_NE(port, 0);
 
         LockCheckingObserver observer(m_pImpl->GetServerLock());
         m_pVideo->AddCallback(static_cast<nerin::NerinTrackedDeviceCallback*>(&observer));
@@ -241,10 +224,8 @@ TEST_F(ServerTeardownTest, TheServerEndingAUserWhoseSessionCallsBackFinishesClea
 }
 
 TEST_F(ServerTeardownTest, AnEmptyHostnameAnnouncesTheMachinesName) {
-    const uint16_t port = FreeUdpPortForTest();
-    m_pServer->SetProperty(L"BindInterface", vemo::VemoScopedVariant(L"127.0.0.1"));
-    m_pServer->SetProperty(L"Port", vemo::VemoScopedVariant(int64_t{port}));
-    ASSERT_EQ(m_pServer->Initialize(m_pContext.GetPtr()), VEMO_OK);
+    const uint16_t port = InitializeOnLoopback();
+    ASSERT_NE(port, 0);
     tarn::client::ClientConfig config;
     config.port = port;
     tarn::client::HeadsetClient client(config);
