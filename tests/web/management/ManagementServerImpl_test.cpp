@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -25,13 +26,23 @@ using nlohmann::json;
 class RecordingCallback final : public nerin::NerinManagementServerCallback {
 public:
     void OnManagementEvent(int32_t event) override {
-        events.push_back(event);
-        if (pStopOnEvent != nullptr) {
-            pStopOnEvent->Stop();
+        {
+            std::lock_guard<std::mutex> guard(m_Lock);
+            m_Events.push_back(event);
+        }
+        if (nerin::ManagementServerImpl* pServer = pStopOnEvent.load()) {
+            pServer->Stop();
         }
     }
-    std::vector<int32_t> events;
-    nerin::ManagementServerImpl* pStopOnEvent = nullptr;
+    std::vector<int32_t> Events() {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        return m_Events;
+    }
+    std::atomic<nerin::ManagementServerImpl*> pStopOnEvent{nullptr};
+
+private:
+    std::mutex m_Lock;
+    std::vector<int32_t> m_Events;
 };
 
 class StreamingManagement : public ::testing::Test {
@@ -175,6 +186,13 @@ TEST_F(StreamingManagement, PostsChangePropertiesAndTellWhenARestartIsNeeded) {
         EXPECT_EQ(answer.status, c.status);
         EXPECT_EQ(answer.body, c.text);
     }
+    // A page elsewhere cannot post.
+    EXPECT_EQ(Ask("POST", "/headset", R"({"Microphone":false})", {"Origin:http://attacker.example"}).status, 403);
+    // The storages have no locks of their own: they are read once the serving thread has ended.
+    management().Stop();
+    bool microphone = false;
+    ASSERT_EQ(vemo::GetProperty(server.GetPtr(), L"Microphone", &microphone), VEMO_OK);
+    EXPECT_TRUE(microphone);
     EXPECT_EQ(vemo::GetPropertyString(server.GetPtr(), L"Hostname"), "living-room");
     vemo::VemoSize eyes{};
     ASSERT_EQ(vemo::GetProperty(server->Pipeline(), L"EyeResolution", &eyes), VEMO_OK);
@@ -184,8 +202,6 @@ TEST_F(StreamingManagement, PostsChangePropertiesAndTellWhenARestartIsNeeded) {
     ASSERT_EQ(vemo::GetProperty(app.GetPtr(), L"PairingModeEnabled", &pairing), VEMO_OK);
     EXPECT_TRUE(pairing);
     EXPECT_NE(vemo::GetPropertyWString(server.GetPtr(), L"CfgPath"), L"/tmp/x.json");
-    // A page elsewhere cannot post.
-    EXPECT_EQ(Ask("POST", "/headset", R"({"Microphone":false})", {"Origin:http://attacker.example"}).status, 403);
 }
 
 TEST_F(StreamingManagement, SaveRestartAndExitAnswerWithAndWithoutCallbacks) {
@@ -209,7 +225,7 @@ TEST_F(StreamingManagement, SaveRestartAndExitAnswerWithAndWithoutCallbacks) {
     EXPECT_EQ(management().RegisterCallback(&callback), VEMO_ALREADY_INITIALIZED);
     EXPECT_EQ(Ask("POST", "/restart").status, 204);
     EXPECT_EQ(Ask("POST", "/exit").status, 204);
-    EXPECT_EQ(callback.events, (std::vector<int32_t>{1, 0}));
+    EXPECT_EQ(callback.Events(), (std::vector<int32_t>{1, 0}));
 
     // A callback that stops the server on its own serving thread: answered, then closed.
     callback.pStopOnEvent = &management();

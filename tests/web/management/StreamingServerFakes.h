@@ -73,7 +73,7 @@ public:
 
     nerin::ManagementServerImpl& Management() { return m_Management; }
     std::vector<vemo::VemoInterfacePtr_T<FakeUser>> users;
-    bool failSave = false;
+    std::atomic<bool> failSave{false};
 
 private:
     vemo::VemoInterfacePtr_T<nerin::NerinQoS> m_pQoS;
