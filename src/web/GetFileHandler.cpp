@@ -165,12 +165,16 @@ std::span<const uint8_t> GetFileHandler::ReadResponseBody(WebServer::SessionCont
         ::close(transfer.fd);
         transfer.fd = -1;
         transfer.remaining = 0;
+        transfer.pContext.Reset();
         return {};
     }
     transfer.remaining -= static_cast<uint64_t>(count);
     if (transfer.remaining == 0) {
         ::close(transfer.fd);
         transfer.fd = -1;
+        // The context holds this handler: a finished transfer lets it go, or
+        // a session whose next request went elsewhere would keep both alive.
+        transfer.pContext.Reset();
     }
     // Valid until the next call: the transfer goes with the next request or the session's end.
     return std::span<const uint8_t>(transfer.buffer.data(), static_cast<size_t>(count));

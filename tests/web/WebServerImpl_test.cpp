@@ -248,6 +248,22 @@ TEST_F(WebServerTest, WithAWebRootOnlyGetsWithoutARouteReachTheFiles) {
     }
 }
 
+// A page and then a route on one kept connection, as a browser asks: the
+// file handler lets the finished transfer's context go (the leak checker of
+// the sanitizer tree sees one that stays).
+TEST_F(WebServerTest, AFileThenARouteOnOneConnectionLeavesNothingBehind) {
+    TempFolder root;
+    std::ofstream(root.File("index.html")) << "<p>home</p>";
+    m_pServer->SetWebRoot(root.Path().c_str(), "index.html", nullptr);
+    RawClient client(m_Port);
+    ASSERT_TRUE(client.Send(Request("GET", "/", kKeepAlive)));
+    EXPECT_EQ(client.Read().body, "<p>home</p>");
+    ASSERT_TRUE(client.Send(Request("GET", "/status", kKeepAlive)));
+    EXPECT_EQ(client.Read().status, 200);
+    m_pServer->Stop();
+    EXPECT_TRUE(client.ClosedByServer());
+}
+
 TEST_F(WebServerTest, ResponseHeadCarriesItsFieldsInOrder) {
     tarn::HTTPServerSessionImpl::ResponseImpl response;
     response.SetStatus(200, "OK");

@@ -3,6 +3,8 @@
 #include <new>
 #include <string_view>
 
+#include "StringUtils.h"
+
 namespace tarn::management {
 
 namespace {
@@ -77,6 +79,31 @@ bool ParseBody(WebServer::SessionContext* pContext, const uint8_t* pData, size_t
         return false;
     }
     return true;
+}
+
+bool BeginBody(WebServer::SessionContext* pContext, const uint8_t* pData, size_t size,
+               vemo::VemoInterfacePtr_T<vemo::JSONParser>* ppParser,
+               vemo::VemoInterfacePtr_T<vemo::JSONParser::Node>* ppRoot) {
+    SetNoCacheHeaders(pContext);
+    if (RefuseForeignOrigin(pContext)) {
+        return false;
+    }
+    if (BodyLength(pContext, size) > kMaxBodyBytes) {
+        RespondBadRequest(pContext, "Message is too large - rejected");
+        return false;
+    }
+    return ParseBody(pContext, pData, size, ppParser, ppRoot);
+}
+
+bool IsStorableValue(const vemo::VemoVariant& value) {
+    if (value.type == vemo::VEMO_VARIANT_STRING) {
+        return value.stringValue != nullptr && vemo::JSONParser::IsWritableText(value.stringValue);
+    }
+    if (value.type == vemo::VEMO_VARIANT_WSTRING) {
+        return value.wstringValue != nullptr &&
+               vemo::JSONParser::IsWritableText(vemo::ConvertUtf16ToUtf8(value.wstringValue));
+    }
+    return value.type != vemo::VEMO_VARIANT_INTERFACE;
 }
 
 void RespondBadRequest(WebServer::SessionContext* pContext, const std::string& text) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "JSONParser.h"
+#include "VemoVariant.h"
 #include "WebServerSessionContext.h"
 
 namespace tarn {
@@ -36,6 +37,16 @@ uint64_t BodyLength(WebServer::SessionContext* pContext, size_t received);
 bool ParseBody(WebServer::SessionContext* pContext, const uint8_t* pData, size_t size,
                vemo::VemoInterfacePtr_T<vemo::JSONParser>* ppParser,
                vemo::VemoInterfacePtr_T<vemo::JSONParser::Node>* ppRoot);
+
+// What every body handler does first: the no-cache headers, the refusal of
+// another origin, the size bound and the parse. False with the answer set.
+bool BeginBody(WebServer::SessionContext* pContext, const uint8_t* pData, size_t size,
+               vemo::VemoInterfacePtr_T<vemo::JSONParser>* ppParser,
+               vemo::VemoInterfacePtr_T<vemo::JSONParser::Node>* ppRoot);
+
+// A value that a property may take from outside: no interface, and no text
+// that a JSON answer could not carry back.
+bool IsStorableValue(const vemo::VemoVariant& value);
 
 void RespondBadRequest(WebServer::SessionContext* pContext, const std::string& text);
 void RespondServerError(WebServer::SessionContext* pContext, const std::string& text);

@@ -45,17 +45,9 @@ void OpenVRCmdRequestHandler::OnRequest(WebServer::SessionContext* pContext) {
 }
 
 void OpenVRCmdRequestHandler::OnBody(WebServer::SessionContext* pContext, const uint8_t* pData, size_t size) {
-    management::SetNoCacheHeaders(pContext);
-    if (management::RefuseForeignOrigin(pContext)) {
-        return;
-    }
-    if (management::BodyLength(pContext, size) > management::kMaxBodyBytes) {
-        management::RespondBadRequest(pContext, "Message is too large - rejected");
-        return;
-    }
     vemo::VemoInterfacePtr_T<vemo::JSONParser> pParser;
     NodePtr pRoot;
-    if (!management::ParseBody(pContext, pData, size, std::addressof(pParser), std::addressof(pRoot))) {
+    if (!management::BeginBody(pContext, pData, size, std::addressof(pParser), std::addressof(pRoot))) {
         return;
     }
     uint32_t command = 0;

@@ -16,18 +16,6 @@ namespace {
 constexpr const wchar_t* kScope = L"SetPropertiesRequestHandler";
 typedef vemo::VemoInterfacePtr_T<vemo::JSONParser::Node> NodePtr;
 
-// Texts that a JSON answer could not carry back are refused with the value.
-bool IsStorableValue(const vemo::VemoVariant& value) {
-    if (value.type == vemo::VEMO_VARIANT_STRING) {
-        return value.stringValue != nullptr && vemo::JSONParser::IsWritableText(value.stringValue);
-    }
-    if (value.type == vemo::VEMO_VARIANT_WSTRING) {
-        return value.wstringValue != nullptr &&
-               vemo::JSONParser::IsWritableText(vemo::ConvertUtf16ToUtf8(value.wstringValue));
-    }
-    return value.type != vemo::VEMO_VARIANT_INTERFACE;
-}
-
 }  // namespace
 
 SetPropertiesRequestHandler::SetPropertiesRequestHandler(vemo::VemoInterface* pSettings) : m_pSettings(pSettings) {}
@@ -38,17 +26,9 @@ void SetPropertiesRequestHandler::OnRequest(WebServer::SessionContext* pContext)
 }
 
 void SetPropertiesRequestHandler::OnBody(WebServer::SessionContext* pContext, const uint8_t* pData, size_t size) {
-    management::SetNoCacheHeaders(pContext);
-    if (management::RefuseForeignOrigin(pContext)) {
-        return;
-    }
-    if (management::BodyLength(pContext, size) > management::kMaxBodyBytes) {
-        management::RespondBadRequest(pContext, "Message is too large - rejected");
-        return;
-    }
     vemo::VemoInterfacePtr_T<vemo::JSONParser> pParser;
     NodePtr pRoot;
-    if (!management::ParseBody(pContext, pData, size, std::addressof(pParser), std::addressof(pRoot))) {
+    if (!management::BeginBody(pContext, pData, size, std::addressof(pParser), std::addressof(pRoot))) {
         return;
     }
     const auto pList = vemo::VemoInterfacePtr_T<vemo::JSONParser::Array>::QueryFrom(pRoot->GetElementByName("Properties"));
@@ -79,7 +59,7 @@ void SetPropertiesRequestHandler::OnBody(WebServer::SessionContext* pContext, co
                 management::RespondBadRequest(pContext, "Property '" + name + "' is not a Variant");
                 return;
             }
-            const VEMO_RESULT result = IsStorableValue(value)
+            const VEMO_RESULT result = management::IsStorableValue(value)
                                            ? pStorage->SetProperty(vemo::ConvertUtf8ToUtf16(name).c_str(), value)
                                            : VEMO_INVALID_ARG;
             if (result != VEMO_OK) {

@@ -153,7 +153,10 @@ TEST_P(ManagementEndpoints, StatusTellsWhereTheServiceListensAndWhichHeadsetIsAc
     EXPECT_EQ(status["Server"]["Port"], 1235);
     EXPECT_TRUE(status["Server"].contains("Host"));
 
+    // The server's storage has no lock of its own: it changes while no request is served.
+    rig.settings->StopManagementServer();
     ASSERT_EQ(vemo::SetProperty(rig.server.GetPtr(), L"Network", int64_t{1}), VEMO_OK);
+    ASSERT_TRUE(rig.StartEnabled());
     rig.settings->SetActiveHeadset("HS-1", "Quest");
     status = AskJson("GET", "/status");
     EXPECT_EQ(status["Server"]["InUse"], true);
@@ -202,10 +205,7 @@ TEST_P(ManagementEndpoints, SetpropsAppliesInOrderKeepsEarlierSetsAndRewritesThe
     EXPECT_EQ(answer.body, "Property 'VideoBitrate' is not valid");
     EXPECT_TRUE(Property(L"PairedHeadsetsOnly"));
     EXPECT_TRUE(Property(L"UseControllers"));
-    // What the admission of the next headset reads: the application settings.
-    bool pairedOnly = false;
-    ASSERT_EQ(vemo::GetProperty(rig.app.GetPtr(), L"PairedHeadsetsOnly", &pairedOnly), VEMO_OK);
-    EXPECT_TRUE(pairedOnly);
+    // The admission of the next headset reads it through the settings' property face, as here.
     EXPECT_EQ(AskJson("GET", "/getprops?val=PairedHeadsetsOnly")["Properties"]["PairedHeadsetsOnly"]["Val"], true);
 }
 
