@@ -8,15 +8,28 @@ namespace tarn {
 
 namespace {
 
-// Linux has no firewall policy the driver could read or change.
+// Linux has no firewall policy the driver could read or change: the policy
+// opens and holds no rules, so the check neither complains nor deletes.
+class EmptyFirewallPolicy final : public FirewallPolicy {
+public:
+    FirewallResult GetCurrentProfileTypes(int32_t& profiles) override {
+        profiles = 0;
+        return FIREWALL_OK;
+    }
+    FirewallResult GetRules(std::vector<FirewallRulePtr>& rules) override {
+        rules.clear();
+        return FIREWALL_OK;
+    }
+};
+
 class LinuxFirewallPlatform final : public FirewallPlatform {
 public:
     FirewallResult Initialize() override { return FIREWALL_OK; }
     void Uninitialize() override {}
 
     FirewallResult CreatePolicy(std::unique_ptr<FirewallPolicy>& policy) override {
-        policy.reset();
-        return FIREWALL_CLASS_NOT_REGISTERED;
+        policy = std::make_unique<EmptyFirewallPolicy>();
+        return FIREWALL_OK;
     }
 
     std::string GetHostExecutablePath() override {

@@ -56,7 +56,7 @@ public:
     virtual bool RunElevated(const std::wstring& program, const std::vector<std::wstring>& arguments) = 0;
 };
 
-// The platform's own: on Linux no firewall policy is available.
+// The platform's own: on Linux a policy without rules.
 FirewallPlatform& GetSystemFirewallPlatform();
 
 }  // namespace tarn

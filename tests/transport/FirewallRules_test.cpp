@@ -231,15 +231,18 @@ TEST(FirewallRulesTest, FailuresEndTheCheckWithTheirTraces) {
     EXPECT_TRUE(trace.Contains("pNetFwPolicy2->get_Rules failed: 0x80004005")) << trace.Log();
 }
 
-TEST(FirewallRulesTest, LinuxReportsNoPolicyAndTheCheckPasses) {
+TEST(FirewallRulesTest, LinuxOpensAPolicyWithoutRulesAndTheCheckPassesSilently) {
     tarn::FirewallPlatform& platform = tarn::GetSystemFirewallPlatform();
     std::unique_ptr<tarn::FirewallPolicy> pPolicy;
-    EXPECT_EQ(platform.CreatePolicy(pPolicy), tarn::FIREWALL_CLASS_NOT_REGISTERED);
-    EXPECT_EQ(pPolicy, nullptr);
+    ASSERT_EQ(platform.CreatePolicy(pPolicy), tarn::FIREWALL_OK);
+    ASSERT_NE(pPolicy, nullptr);
+    std::vector<tarn::FirewallRulePtr> rules = {nullptr};
+    EXPECT_EQ(pPolicy->GetRules(rules), tarn::FIREWALL_OK);
+    EXPECT_TRUE(rules.empty());
     EXPECT_NE(platform.GetHostExecutablePath().find("transport_FirewallRules_test"), std::string::npos);
     TraceCapture trace;
     tarn::CheckFirewallRules(platform);
-    EXPECT_TRUE(trace.Contains("CoCreateInstance for INetFwPolicy2 failed: 0x80040154")) << trace.Log();
+    EXPECT_EQ(trace.Log(), "");
 }
 
 }  // namespace
