@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <climits>
+#include <cstdlib>
 #include <cwchar>
 #include <filesystem>
 
@@ -153,7 +154,9 @@ Settings::Environment Settings::Environment::Default() {
     environment.guardName = kGuardName;
     environment.guardTimeoutMs = kGuardTimeoutMs;
     environment.monitorIntervalMs = SettingsFileMonitor::kDefaultIntervalMs;
-    environment.managementHost = "*";
+    // The host program's run on loopback narrows it; the host never sets it.
+    const char* managementHost = std::getenv("TARNVR_MANAGEMENT_HOST");
+    environment.managementHost = managementHost != nullptr && *managementHost != '\0' ? managementHost : "*";
     return environment;
 }
 

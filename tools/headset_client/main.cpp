@@ -1,6 +1,7 @@
 // tarn-headset-client: speaks the headset's side of the link to a server.
 //   tarn-headset-client [--host H] [--port P] [--tcp] [--discover] [--profile]
 //                       [--device-id ID] [--send CHANNEL:BYTES]... [--listen SECONDS]
+//                       [--stream SECONDS [--video FILE] [--audio FILE]]
 
 #include <chrono>
 #include <cstdio>
@@ -10,7 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "ClientMedia.h"
+#include "ClientSession.h"
 #include "HeadsetClient.h"
+#include "TarnProtocol.h"
 
 namespace {
 
@@ -23,6 +27,10 @@ struct Options {
     bool profile = false;
     std::vector<std::pair<int, size_t>> sends;
     int listenSeconds = 2;
+    // Streaming: a session with poses, the video decoded and written.
+    int streamSeconds = 0;
+    std::string videoPath;
+    std::string audioPath;
 };
 
 constexpr auto kAnswerBound = std::chrono::seconds(3);
@@ -30,7 +38,8 @@ constexpr auto kAnswerBound = std::chrono::seconds(3);
 void Usage() {
     std::fprintf(stderr,
                  "usage: tarn-headset-client [--host H] [--port P] [--tcp] [--discover] [--profile]\n"
-                 "                           [--device-id ID] [--send CHANNEL:BYTES]... [--listen SECONDS]\n");
+                 "                           [--device-id ID] [--send CHANNEL:BYTES]... [--listen SECONDS]\n"
+                 "                           [--stream SECONDS [--video FILE] [--audio FILE]]\n");
 }
 
 bool ParseArguments(int argc, char** argv, Options& options) {
@@ -55,6 +64,15 @@ bool ParseArguments(int argc, char** argv, Options& options) {
             options.config.hello.deviceId = argv[++i];
         } else if (argument == "--listen" && hasValue) {
             options.listenSeconds = std::atoi(argv[++i]);
+        } else if (argument == "--stream" && hasValue) {
+            options.streamSeconds = std::atoi(argv[++i]);
+            if (options.streamSeconds <= 0) {
+                return false;
+            }
+        } else if (argument == "--video" && hasValue) {
+            options.videoPath = argv[++i];
+        } else if (argument == "--audio" && hasValue) {
+            options.audioPath = argv[++i];
         } else if (argument == "--send" && hasValue) {
             const std::string value = argv[++i];
             const size_t colon = value.find(':');
@@ -91,6 +109,90 @@ void PrintOutcome(const char* what, const HelloOutcome& outcome) {
     }
 }
 
+int64_t NowTicks() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+               .count() *
+           10;
+}
+
+// A headset's session: its display, a start, poses at 90 Hz; the video is
+// decoded (and written), the audio packets written as they come. One
+// progress line a second.
+int Stream(tarn::client::HeadsetClient& client, const Options& options) {
+    using tarn::client::SessionCommands;
+    tarn::client::ClientMedia::Options mediaOptions;
+    mediaOptions.videoPath = options.videoPath;
+    tarn::client::ClientMedia media(mediaOptions, [&client](uint8_t channel, const std::vector<uint8_t>& message) {
+        client.Send(channel, message);
+    });
+    std::FILE* pAudio = options.audioPath.empty() ? nullptr : std::fopen(options.audioPath.c_str(), "wb");
+    client.Send(tarn::CHANNEL_SENSORS_IN, SessionCommands::DeviceCaps("/hmd", "hmd", {}));
+    tarn::client::StartFields start;
+    start.displayWidth = 512;
+    start.displayHeight = 256;
+    start.frameRate = 60.0f;
+    start.bitrate = 4'000'000;
+    if (!client.Send(tarn::CHANNEL_SERVICE, SessionCommands::Start(start))) {
+        std::fprintf(stderr, "the session start could not be sent\n");
+        return 1;
+    }
+    tarn::client::PoseStream poses(client, "/hmd", std::chrono::microseconds(11111));
+    const auto begin = std::chrono::steady_clock::now();
+    const auto end = begin + std::chrono::seconds(options.streamSeconds);
+    auto nextReport = begin + std::chrono::seconds(1);
+    uint64_t videoBytes = 0;
+    uint64_t reportedBytes = 0;
+    size_t latencyIndex = 0;
+    while (std::chrono::steady_clock::now() < end && !client.IsClosed()) {
+        while (auto message = client.Receive(tarn::CHANNEL_AUDIO_OUT, std::chrono::milliseconds(0))) {
+            media.OnAudioMessage(message->data.data(), message->data.size());
+            if (pAudio != nullptr && !message->data.empty() && message->data[0] == tarn::AUDIO_OP_CODE_DATA) {
+                std::fwrite(message->data.data(), 1, message->data.size(), pAudio);
+            }
+        }
+        if (auto message = client.Receive(tarn::CHANNEL_VIDEO_OUT, std::chrono::milliseconds(5))) {
+            videoBytes += message->data.size();
+            media.OnVideoMessage(message->data.data(), message->data.size());
+        }
+        if (std::chrono::steady_clock::now() >= nextReport) {
+            const tarn::client::ClientMedia::Stats stats = media.GetStats();
+            // The pose each frame was rendered with left here at its time stamp.
+            double latencyMs = 0.0;
+            size_t counted = 0;
+            const int64_t now = NowTicks();
+            for (; latencyIndex < stats.sensorTimes.size(); ++latencyIndex) {
+                if (stats.sensorTimes[latencyIndex] > 0 && stats.sensorTimes[latencyIndex] <= now) {
+                    latencyMs += static_cast<double>(now - stats.sensorTimes[latencyIndex]) / 10000.0;
+                    ++counted;
+                }
+            }
+            std::printf("client: %llu frames received, %llu decoded, %.2f Mbit/s, pose-to-photon %s ms, "
+                        "%llu poses sent, %llu audio packets\n",
+                        static_cast<unsigned long long>(stats.framesReceived),
+                        static_cast<unsigned long long>(stats.framesDecoded),
+                        static_cast<double>(videoBytes - reportedBytes) * 8.0 / 1e6,
+                        counted ? std::to_string(latencyMs / static_cast<double>(counted)).substr(0, 6).c_str() : "-",
+                        static_cast<unsigned long long>(poses.Sent()),
+                        static_cast<unsigned long long>(stats.audioPackets));
+            std::fflush(stdout);
+            reportedBytes = videoBytes;
+            nextReport += std::chrono::seconds(1);
+        }
+    }
+    poses.Stop();
+    client.Send(tarn::CHANNEL_SERVICE, SessionCommands::Stop());
+    if (pAudio != nullptr) {
+        std::fclose(pAudio);
+    }
+    const tarn::client::ClientMedia::Stats stats = media.GetStats();
+    std::printf("client: done: %llu frames received, %llu decoded (%s), %llu decode errors\n",
+                static_cast<unsigned long long>(stats.framesReceived),
+                static_cast<unsigned long long>(stats.framesDecoded), stats.codec.c_str(),
+                static_cast<unsigned long long>(stats.decodeErrors));
+    return stats.framesDecoded > 0 ? 0 : 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,6 +203,10 @@ int main(int argc, char** argv) {
     }
     if (options.discover) {
         PrintOutcome("discovery", tarn::client::HeadsetClient::Discover(options.config, kAnswerBound));
+    }
+    if (options.streamSeconds > 0) {
+        options.config.hello.options = tarn::client::SessionCommands::HelloOptions(
+            "Headset", "TarnTestHeadset", "EDID-1", "", {"avc"}, {{"aac", 44100}});
     }
     tarn::client::HeadsetClient client(options.config);
     if (!client.Connect(options.tcp ? tarn::client::ClientTransport::Tcp : tarn::client::ClientTransport::Udp)) {
@@ -120,6 +226,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("protocol version %u, datagram size %u\n", client.GetProtocolVersion(), client.GetMaxDatagramSize());
+    if (options.streamSeconds > 0) {
+        return Stream(client, options);
+    }
     for (const auto& [channel, bytes] : options.sends) {
         std::vector<uint8_t> message(bytes);
         for (size_t i = 0; i < bytes; ++i) {
