@@ -430,6 +430,26 @@ bool TarnServerImpl::HasTcpServer() {
     return m_pTCPServer != nullptr;
 }
 
+VEMO_RESULT TarnServerImpl::SetProperty(const wchar_t* name, vemo::VemoVariant value) {
+    vemo::VemoLock lock(&m_PropertyLock);
+    return VemoPropertyStorageExImpl::SetProperty(name, value);
+}
+
+VEMO_RESULT TarnServerImpl::GetProperty(const wchar_t* name, vemo::VemoVariant* pValue) {
+    vemo::VemoLock lock(&m_PropertyLock);
+    return VemoPropertyStorageExImpl::GetProperty(name, pValue);
+}
+
+VEMO_RESULT TarnServerImpl::GetPropertyAt(size_t index, wchar_t* name, size_t nameSize, vemo::VemoVariant* pValue) {
+    vemo::VemoLock lock(&m_PropertyLock);
+    return VemoPropertyStorageExImpl::GetPropertyAt(index, name, nameSize, pValue);
+}
+
+VEMO_RESULT TarnServerImpl::Clear() {
+    vemo::VemoLock lock(&m_PropertyLock);
+    return VemoPropertyStorageExImpl::Clear();
+}
+
 TarnOnClientConnectCallback* TarnServerImpl::GetConnectCallback() {
     vemo::VemoLock lock(&m_Lock);
     return m_pConnectCallback;

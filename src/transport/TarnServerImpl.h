@@ -32,6 +32,14 @@ public:
     uint32_t Release() override;
     VEMO_RESULT QueryInterface(const vemo::VemoGuid& iid, void** ppInterface) override;
 
+    // The properties are read on the UDP thread (each new session's tuning)
+    // and written from the host and HTTP threads: every access takes the
+    // property lock, which nothing else is taken under.
+    VEMO_RESULT SetProperty(const wchar_t* name, vemo::VemoVariant value) override;
+    VEMO_RESULT GetProperty(const wchar_t* name, vemo::VemoVariant* pValue) override;
+    VEMO_RESULT GetPropertyAt(size_t index, wchar_t* name, size_t nameSize, vemo::VemoVariant* pValue) override;
+    VEMO_RESULT Clear() override;
+
     VEMO_RESULT SetServerName(const char* name) override;
     VEMO_RESULT SetDatagramSize(uint64_t size) override;
     VEMO_RESULT StartService(const char* url, TarnOnClientConnectCallback* pCallback) override;
@@ -56,6 +64,7 @@ private:
 
     std::atomic<uint32_t> m_RefCount{0};
     vemo::VemoCriticalSection m_Lock;
+    vemo::VemoCriticalSection m_PropertyLock;
     std::string m_ServerName;
     uint16_t m_Port = kDefaultPort;
     uint64_t m_DatagramSize = kDefaultDatagramSize;

@@ -236,3 +236,35 @@ TEST_F(TarnServerTest, AHeldSessionSendingWhileTheServiceStopsFailsCleanlyFromTh
 }
 
 }  // namespace
+
+// New sessions read the tuning on the UDP thread while the host writes it:
+// under ThreadSanitizer an unlocked property table shows as a race here.
+TEST_F(TarnServerTest, TuningWrittenWhileSessionsOpenReachesThemWithoutARace) {
+    Start();
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        int64_t value = 0;
+        while (!done.load()) {
+            value = (value + 1) % 1000;
+            m_pServer->SetProperty(L"DGramInterval", vemo::VemoScopedVariant(value));
+            m_pServer->SetProperty(L"DGramDecisionThreshold", vemo::VemoScopedVariant(value));
+            bool verify = false;
+            vemo::GetProperty(m_pServer.GetPtr(), L"VerifyFirewall", &verify);
+        }
+    });
+    std::vector<std::unique_ptr<UdpTestClient>> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(HelloClient());
+    }
+    done = true;
+    writer.join();
+    ASSERT_EQ(m_pServer->SetProperty(L"DGramInterval", vemo::VemoScopedVariant(int64_t{33})), VEMO_OK);
+    clients.push_back(HelloClient());
+    const auto connections = m_Streaming.Connections();
+    ASSERT_EQ(connections.size(), 9u);
+    auto pStorage = vemo::VemoInterfacePtr_T<vemo::VemoPropertyStorage>::QueryFrom(connections.back());
+    ASSERT_TRUE(pStorage);
+    int64_t read = -1;
+    ASSERT_EQ(vemo::GetProperty(pStorage.GetPtr(), L"DGramInterval", &read), VEMO_OK);
+    EXPECT_EQ(read, 33);
+}

@@ -1,0 +1,1011 @@
+#include "NerinServerImpl.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "AudioPipeline.h"
+#include "DeviceEvent.h"
+#include "FileUtils.h"
+#include "HighPrecisionClock.h"
+#include "JSONHelpers.h"
+#include "LocalAppData.h"
+#include "NerinAudioInput.h"
+#include "NerinCustomAudioOutput.h"
+#include "NerinCustomVideoOutput.h"
+#include "PropertyStorageExJSON.h"
+#include "SessionMessages.h"
+#include "StringUtils.h"
+#include "TarnProtocol.h"
+#include "TarnServerImpl.h"
+#include "TraceAdapter.h"
+#include "VemoFactoryHelper.h"
+#include "VemoLock.h"
+#include "VemoPropertyInfo.h"
+#include "VideoPipeline.h"
+
+namespace {
+
+constexpr const wchar_t* kScope = L"NetworkServer";
+constexpr uint32_t kReadWrite = vemo::VEMO_PROPERTY_ACCESS_READ_WRITE;
+constexpr uint32_t kFull = 255;
+constexpr uint32_t kNotSaved = PropertyStorageExJSON::kAccessNotSaved;
+constexpr int64_t kSettingsVersion = 11;
+constexpr size_t kMaxConfigPrefix = 2000;
+// The expiry pass of the session ciphers.
+constexpr auto kExpiryPeriod = std::chrono::milliseconds(50);
+
+// Set while the property table itself runs a change: the server's reaction
+// then waits until the property lock is let go.
+thread_local int t_DeferredChanges = 0;
+
+const vemo::VemoEnumDescriptionEntry kNetworkTypes[] = {{0, L"UDP"}, {1, L"TCP"}, {0, nullptr}};
+
+int64_t UnixSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+template <class T>
+VEMO_RESULT HandOut(T* pObject, T** ppOut) {
+    *ppOut = pObject;
+    if (pObject != nullptr) {
+        pObject->Acquire();
+    }
+    return VEMO_OK;
+}
+
+}  // namespace
+
+// Removes the registered ciphers that no client claimed in time.
+class NerinServerImpl::ExpiredSessionMonitor final : public vemo::VemoThread {
+public:
+    explicit ExpiredSessionMonitor(NerinServerImpl& server) : m_Server(server) {}
+    ~ExpiredSessionMonitor() override = default;
+
+    void Run() override {
+        while (!StopRequested()) {
+            m_Server.m_Ciphers.ExpireStale(m_Server.ReadInt64(L"UserConnectionTimeout", 30));
+            std::unique_lock<std::mutex> lock(m_WakeLock);
+            m_Wake.wait_for(lock, kExpiryPeriod, [this] { return m_bWoken; });
+        }
+    }
+    bool Init() override {
+        std::lock_guard<std::mutex> lock(m_WakeLock);
+        m_bWoken = false;  // a monitor started again after a stop waits again
+        return true;
+    }
+    bool RequestStop() override {
+        const bool result = VemoThread::RequestStop();
+        std::lock_guard<std::mutex> lock(m_WakeLock);
+        m_bWoken = true;
+        m_Wake.notify_all();
+        return result;
+    }
+
+private:
+    NerinServerImpl& m_Server;
+    std::mutex m_WakeLock;
+    std::condition_variable m_Wake;
+    bool m_bWoken = false;
+};
+
+// ---- construction
+
+NerinServerImpl::NerinServerImpl(Options options)
+    : m_Options(std::move(options)),
+      m_Ciphers(m_Options.secondsClock),
+      m_HWStats(m_Options.pLibraryLoader != nullptr ? *m_Options.pLibraryLoader : vemo::GetSystemLibraryLoader()) {
+    if (!m_Options.createAudioInput) {
+        m_Options.createAudioInput = nerin::CreateNerinAudioInput;
+    }
+    DeclareProperties();
+    m_ConfigPath = ReadWide(L"CfgPath");
+    vemo::EnsureFileDirectory(m_ConfigPath);
+
+    vemo::VemoInterfacePtr_T<nerin::NerinVideoCompositor> pVideo;
+    if (m_Options.createVideoPipeline) {
+        m_Options.createVideoPipeline(&pVideo);
+    } else {
+        VideoPipeline::Create(&pVideo);
+    }
+    vemo::VemoInterfacePtr_T<nerin::NerinAudioOutput> pAudio;
+    if (m_Options.createAudioPipeline) {
+        m_Options.createAudioPipeline(&pAudio);
+    } else {
+        vemo::VemoInterfacePtr_T<tarn::AudioPipeline> pPipeline;
+        if (tarn::AudioPipeline::Create(&pPipeline) == VEMO_OK) {
+            pAudio = vemo::VemoInterfacePtr_T<nerin::NerinAudioOutput>::QueryFrom(pPipeline);
+        }
+    }
+    if (pVideo) {
+        pVideo->AddCallback(static_cast<nerin::NerinVideoCallback*>(this));
+    }
+    if (pAudio) {
+        pAudio->AddCallback(static_cast<nerin::NerinAudioCallback*>(this));
+    }
+    m_pVideoPipeline = pVideo;
+    m_pAudioPipeline = pAudio;
+    m_pController = new nerin::NerinControllerImpl(nullptr);
+    m_pMonitor = std::make_unique<ExpiredSessionMonitor>(*this);
+    m_pDecryptor = std::make_unique<Decryptor>(*this);
+    m_HWStats.Initialize();
+    // The embedded management server comes with the management front end.
+    VEMO_TRACE_I(kScope, L"Server built without its management server");
+}
+
+NerinServerImpl::~NerinServerImpl() {
+    m_pDecryptor->StopAndDrop();
+    if (m_pMonitor->IsRunning()) {
+        m_pMonitor->RequestStop();
+        m_pMonitor->WaitForStop();
+    }
+    std::vector<UserPtr> users;
+    {
+        vemo::VemoLock lock(m_Lock);
+        users.swap(m_Users);
+    }
+    users.clear();
+    m_Ciphers.Clear();
+    if (m_pVideoPipeline) {
+        m_pVideoPipeline->RemoveCallback(static_cast<nerin::NerinVideoCallback*>(this));
+    }
+    if (m_pAudioPipeline) {
+        m_pAudioPipeline->RemoveCallback(static_cast<nerin::NerinAudioCallback*>(this));
+    }
+    VEMO_TRACE_I(kScope, L"Server terminated");
+}
+
+VEMO_RESULT NerinServerImpl::Create(nerin::NerinServer** ppServer, Options options) {
+    VEMO_RETURN_IF_INVALID_POINTER(kScope, ppServer);
+    return vemo::VemoCreateAcquired(new NerinServerImpl(std::move(options)), ppServer);
+}
+
+VEMO_RESULT NerinServerImpl::Create(nerin::NerinServer** ppServer) { return Create(ppServer, Options{}); }
+
+void NerinServerImpl::DeclareProperties() {
+    const vemo::VemoVariant none{};
+    const auto declare = [&](const wchar_t* name, const wchar_t* description, vemo::VEMO_VARIANT_TYPE type,
+                             const vemo::VemoVariant& defaultValue, const vemo::VemoVariant& minValue,
+                             const vemo::VemoVariant& maxValue, uint32_t access,
+                             const vemo::VemoEnumDescriptionEntry* pEnum = nullptr) {
+        auto pInfo = std::make_shared<vemo::VemoPropertyInfoImpl>(name, description, type, 0, defaultValue, minValue,
+                                                                  maxValue, access);
+        pInfo->pEnumDescription = pEnum;
+        m_PropertiesInfo[name] = pInfo;
+    };
+    using V = vemo::VemoScopedVariant;
+    const auto i64 = [](int64_t value) { return V(value); };
+    const auto f32 = [](float value) { return V(value); };
+    declare(L"Hostname", L"Server display name", vemo::VEMO_VARIANT_STRING, V(""), none, none, kReadWrite);
+    declare(L"Port", L"Network port", vemo::VEMO_VARIANT_INT64, i64(1235), i64(0), i64(65535), kReadWrite);
+    declare(L"InitTime", L"Application's initialization timestamp", vemo::VEMO_VARIANT_INT64, i64(0), i64(0),
+            i64(INT64_MAX), kFull | kNotSaved);
+    declare(L"Network", L"Network type", vemo::VEMO_VARIANT_INT64, i64(0), i64(0), i64(1), kReadWrite, kNetworkTypes);
+    declare(L"LogPath", L"Log path", vemo::VEMO_VARIANT_WSTRING, V(L""), none, none, kReadWrite);
+    declare(L"CfgPath", L"Config path", vemo::VEMO_VARIANT_WSTRING, V(DefaultConfigPath().c_str()), none, none,
+            kReadWrite | kNotSaved);
+    declare(L"DatagramSize", L"Datagram size", vemo::VEMO_VARIANT_INT64, i64(65507), i64(508), i64(65507),
+            kReadWrite);
+    declare(L"HeadsetType", L"Headset type", vemo::VEMO_VARIANT_STRING, V(""), none, none, kReadWrite | kNotSaved);
+    declare(L"HeadsetUID", L"Headset UID", vemo::VEMO_VARIANT_STRING, V(""), none, none, kReadWrite | kNotSaved);
+    declare(L"IsConnected", L"Is headset connected", vemo::VEMO_VARIANT_BOOL, V(false), none, none,
+            kReadWrite | kNotSaved);
+    declare(L"MaxUserCount", L"Max number of connected users", vemo::VEMO_VARIANT_INT64, i64(1), i64(1),
+            i64(32767), kReadWrite);
+    declare(L"UserConnectionTimeout", L"Connection timeout", vemo::VEMO_VARIANT_INT64, i64(30), i64(1), i64(32767),
+            kReadWrite);
+    declare(L"VerifyFirewall", L"Verify firewall rules on start up", vemo::VEMO_VARIANT_BOOL, V(true), none, none,
+            kFull);
+    declare(L"Microphone", L"Enable microphone audio from client", vemo::VEMO_VARIANT_BOOL, V(false), none, none,
+            kFull);
+    declare(L"EnableNetwork", L"if false disables network operations - server test mode", vemo::VEMO_VARIANT_BOOL,
+            V(true), none, none, kReadWrite);
+    declare(L"BindInterface", L"Interface to bind to", vemo::VEMO_VARIANT_WSTRING, V(L"*"), none, none, kReadWrite);
+    declare(L"KeyboardPresent", L"if false, keyboard is not present", vemo::VEMO_VARIANT_BOOL, V(true), none, none,
+            kReadWrite | kNotSaved);
+    declare(L"MousePresent", L"if false, mouse is not present", vemo::VEMO_VARIANT_BOOL, V(true), none, none,
+            kReadWrite | kNotSaved);
+    declare(L"TouchScreenPresent", L"if false, touch screen is not present", vemo::VEMO_VARIANT_BOOL, V(false), none,
+            none, kReadWrite | kNotSaved);
+    declare(L"ServerGpuClk", L"Servers GPU Clock speed in MHz", vemo::VEMO_VARIANT_FLOAT, f32(0), f32(0), f32(10000),
+            kReadWrite | kNotSaved);
+    declare(L"ServerGpuUsage", L"Servers GPU Usage in percents", vemo::VEMO_VARIANT_FLOAT, f32(0), f32(0), f32(100),
+            kReadWrite | kNotSaved);
+    declare(L"ServerGpuTemp", L"Servers GPU Temperature in Celsius", vemo::VEMO_VARIANT_FLOAT, f32(0), f32(0),
+            f32(1000), kReadWrite | kNotSaved);
+    declare(L"ServerCpuClk", L"Servers CPU Clock speed in MHz", vemo::VEMO_VARIANT_FLOAT, f32(0), f32(0), f32(10000),
+            kReadWrite | kNotSaved);
+    declare(L"ServerCpuTemp", L"Servers CPU Temperature in Celsius", vemo::VEMO_VARIANT_FLOAT, f32(0), f32(0),
+            f32(1000), kReadWrite | kNotSaved);
+    declare(L"DGramInterval", L"UDP Lost Messages Monitoring Interval", vemo::VEMO_VARIANT_INT64, i64(10), i64(0),
+            i64(1000), kReadWrite);
+    declare(L"DGramLostMsgCountThreshold", L"UDP Lost Messages count to process", vemo::VEMO_VARIANT_INT64, i64(10),
+            i64(0), i64(1000), kReadWrite);
+    declare(L"DGramDecisionThreshold",
+            L"Turning point threshold for finding optimal max fragment size of messages sending by UDP",
+            vemo::VEMO_VARIANT_INT64, i64(20), i64(0), i64(1000), kReadWrite);
+}
+
+std::wstring NerinServerImpl::DefaultConfigPath() {
+    std::wstring prefix = vemo::GetLocalAppDataFolder();
+    if (!prefix.empty()) {
+        prefix += L"/Quorva/";
+    }
+    if (prefix.size() > kMaxConfigPrefix) {
+        prefix.clear();
+    }
+    return prefix + L"OpenVR" + L"/" + L"settings" + L"/" + L"settings.json";
+}
+
+VEMO_RESULT NerinServerImpl::QueryInterface(const vemo::VemoGuid& iid, void** ppInterface) {
+    if (ppInterface == nullptr) {
+        return VEMO_INVALID_ARG;
+    }
+    if (iid == vemo::VemoInterface::IID() || iid == nerin::NerinServer::IID()) {
+        *ppInterface = static_cast<nerin::NerinServer*>(this);
+        Acquire();
+        return VEMO_OK;
+    }
+    return QueryOwnInterface(iid, ppInterface);
+}
+
+// ---- properties
+
+VEMO_RESULT NerinServerImpl::SetProperty(const wchar_t* name, vemo::VemoVariant value) {
+    VEMO_RESULT result;
+    {
+        vemo::VemoLock lock(m_PropertyLock);
+        ++t_DeferredChanges;
+        result = VemoPropertyStorageExImpl::SetProperty(name, value);
+        --t_DeferredChanges;
+    }
+    // The reaction reaches the network server and the sessions: never under
+    // the property lock, which their threads' reads take.
+    if (result == VEMO_OK && name != nullptr) {
+        OnPropertyChanged(name);
+    }
+    return result;
+}
+
+VEMO_RESULT NerinServerImpl::GetProperty(const wchar_t* name, vemo::VemoVariant* pValue) {
+    vemo::VemoLock lock(m_PropertyLock);
+    return VemoPropertyStorageExImpl::GetProperty(name, pValue);
+}
+
+int64_t NerinServerImpl::ReadInt64(const wchar_t* name, int64_t fallback) {
+    int64_t value = fallback;
+    return vemo::GetProperty(this, name, &value) == VEMO_OK ? value : fallback;
+}
+
+bool NerinServerImpl::ReadBool(const wchar_t* name, bool fallback) {
+    bool value = fallback;
+    return vemo::GetProperty(this, name, &value) == VEMO_OK ? value : fallback;
+}
+
+std::wstring NerinServerImpl::ReadWide(const wchar_t* name) { return vemo::GetPropertyWString(this, name); }
+
+std::string NerinServerImpl::ReadString(const wchar_t* name) { return vemo::GetPropertyString(this, name); }
+
+void NerinServerImpl::OnPropertyChanged(const wchar_t* name) {
+    if (t_DeferredChanges > 0) {
+        return;
+    }
+    const std::wstring_view changed(name != nullptr ? name : L"");
+    if (changed == L"CfgPath") {
+        const std::wstring path = ReadWide(L"CfgPath");
+        vemo::VemoLock lock(m_Lock);
+        m_ConfigPath = path;
+        return;
+    }
+    int64_t fallback = 0;
+    if (changed == L"DGramInterval" || changed == L"DGramLostMsgCountThreshold") {
+        fallback = 10;
+    } else if (changed == L"DGramDecisionThreshold") {
+        fallback = 20;
+    } else {
+        return;
+    }
+    const int64_t value = ReadInt64(name, fallback);
+    vemo::VemoInterfacePtr_T<tarn::TarnServer> pNetwork;
+    std::vector<UserPtr> users;
+    {
+        vemo::VemoLock lock(m_Lock);
+        pNetwork = m_pNetworkServer;
+        users = m_Users;
+    }
+    // Set outside the server lock: the network server's own lock is taken
+    // before ours when it authorizes a device.
+    if (pNetwork) {
+        vemo::SetProperty(pNetwork.GetPtr(), name, value);
+    }
+    for (const UserPtr& pUser : users) {
+        auto pStorage = vemo::VemoInterfacePtr_T<vemo::VemoPropertyStorage>::QueryFrom(pUser->GetSession());
+        if (pStorage) {
+            vemo::SetProperty(pStorage.GetPtr(), name, value);
+        }
+    }
+}
+
+// ---- settings
+
+VEMO_RESULT NerinServerImpl::SetStorage(vemo::VemoPropertyStorageEx* pStorage) {
+    vemo::VemoLock lock(m_Lock);
+    m_pStorage = pStorage;
+    return VEMO_OK;
+}
+
+VEMO_RESULT NerinServerImpl::GetStorage(vemo::VemoPropertyStorageEx** ppStorage) {
+    if (ppStorage == nullptr) {
+        VEMO_TRACE_E(kScope, L"ppStorage cannot be NULL");
+        return VEMO_INVALID_ARG;
+    }
+    vemo::VemoLock lock(m_Lock);
+    if (!m_pStorage) {
+        return VEMO_NOT_INITIALIZED;
+    }
+    *ppStorage = m_pStorage.GetPtr();
+    return VEMO_OK;
+}
+
+VEMO_RESULT NerinServerImpl::LoadSettings() {
+    const std::wstring path = ReadWide(L"CfgPath");
+    vemo::VemoInterfacePtr_T<vemo::JSONParser> pParser;
+    vemo::VemoInterfacePtr_T<vemo::JSONParser::Node> pRoot;
+    if (!PropertyStorageExJSON::ReadJSONFile(path, &pParser, &pRoot) || !pRoot) {
+        VEMO_TRACE_W(kScope, L"No file %s", path.c_str());
+        return VEMO_OK;
+    }
+    VEMO_TRACE_I(kScope, L"Loaded settings file %s", path.c_str());
+    vemo::VemoInterfacePtr_T<vemo::VemoPropertyStorageEx> pStorage;
+    vemo::VemoInterfacePtr_T<nerin::NerinVideoCompositor> pVideo;
+    vemo::VemoInterfacePtr_T<nerin::NerinAudioOutput> pAudio;
+    {
+        vemo::VemoLock lock(m_Lock);
+        pStorage = m_pStorage;
+    }
+    {
+        vemo::VemoLock lock(m_PipelineLock);
+        pVideo = m_pVideoPipeline;
+        pAudio = m_pAudioPipeline;
+    }
+    PropertyStorageExJSON::LoadSection(this, pRoot.GetPtr(), "Headset");
+    if (pStorage) {
+        PropertyStorageExJSON::LoadSection(pStorage.GetPtr(), pRoot.GetPtr(), "Application");
+    }
+    PropertyStorageExJSON::LoadSection(m_pController.GetPtr(), pRoot.GetPtr(), "Controller");
+    if (pVideo) {
+        PropertyStorageExJSON::LoadSection(pVideo.GetPtr(), pRoot.GetPtr(), "Display");
+    }
+    if (pAudio) {
+        PropertyStorageExJSON::LoadSection(pAudio.GetPtr(), pRoot.GetPtr(), "Audio");
+    }
+    return VEMO_OK;
+}
+
+VEMO_RESULT NerinServerImpl::SaveSettings() {
+    const std::wstring path = ReadWide(L"CfgPath");
+    vemo::VemoInterfacePtr_T<vemo::JSONParser> pParser;
+    vemo::VemoInterfacePtr_T<vemo::JSONParser::Node> pRoot;
+    vemo::VemoInterfacePtr_T<vemo::JSONParser::Node> pCommon;
+    if (vemo::CreateJSONParser(&pParser) != VEMO_OK || pParser->CreateNode(&pRoot) != VEMO_OK ||
+        pParser->CreateNode(&pCommon) != VEMO_OK) {
+        return VEMO_FAIL;
+    }
+    vemo::JSONPutInt64(pParser.GetPtr(), pCommon.GetPtr(), "SettingsVersion", kSettingsVersion);
+    pRoot->AddElement("Common", pCommon.GetPtr());
+    vemo::VemoInterfacePtr_T<vemo::VemoPropertyStorageEx> pStorage;
+    vemo::VemoInterfacePtr_T<nerin::NerinVideoCompositor> pVideo;
+    vemo::VemoInterfacePtr_T<nerin::NerinAudioOutput> pAudio;
+    {
+        vemo::VemoLock lock(m_Lock);
+        pStorage = m_pStorage;
+    }
+    {
+        vemo::VemoLock lock(m_PipelineLock);
+        pVideo = m_pVideoPipeline;
+        pAudio = m_pAudioPipeline;
+    }
+    PropertyStorageExJSON::SaveSection(pParser.GetPtr(), pRoot.GetPtr(), this, "Headset");
+    if (pStorage) {
+        PropertyStorageExJSON::SaveSection(pParser.GetPtr(), pRoot.GetPtr(), pStorage.GetPtr(), "Application");
+    }
+    PropertyStorageExJSON::SaveSection(pParser.GetPtr(), pRoot.GetPtr(), m_pController.GetPtr(), "Controller");
+    if (pVideo) {
+        PropertyStorageExJSON::SaveSection(pParser.GetPtr(), pRoot.GetPtr(), pVideo.GetPtr(), "Display");
+    }
+    if (pAudio) {
+        PropertyStorageExJSON::SaveSection(pParser.GetPtr(), pRoot.GetPtr(), pAudio.GetPtr(), "Audio");
+    }
+    if (!vemo::EnsureFileDirectory(path) ||
+        !PropertyStorageExJSON::WriteJSONFile(path, pParser.GetPtr(), pRoot.GetPtr())) {
+        VEMO_TRACE_E(kScope, L"Failed to open file to write %s", path.c_str());
+        return VEMO_FAIL;
+    }
+    return VEMO_OK;
+}
+
+// ---- lifecycle
+
+VEMO_RESULT NerinServerImpl::Initialize(vemo::VemoContext* pContext) {
+
+    vemo::VemoInterfacePtr_T<tarn::TarnServer> pNetwork;
+    std::string url;
+    {
+        vemo::VemoLock lock(m_Lock);
+        if (m_bInitialized) {
+            VEMO_TRACE_E(kScope, L"Already Initialized");
+            return VEMO_OK;
+        }
+        VEMO_TRACE_I(kScope, L"Initialize()");
+        m_pContext = pContext;
+        m_pServerCodecs = nullptr;
+        tarn::CreateServerCodecsHolder(&m_pServerCodecs);
+
+        const std::wstring logPath = ReadWide(L"LogPath");
+        vemo::VemoTrace* pTrace = g_VemoFactoryHelper.GetTrace();
+        if (!logPath.empty() && logPath != L"null" && pTrace != nullptr) {
+            if (vemo::VemoDebug* pDebug = g_VemoFactoryHelper.GetDebug()) {
+                pDebug->AssertsEnable(false);
+            }
+            pTrace->SetGlobalLevel(vemo::VEMO_TRACE_INFO);
+            pTrace->EnableWriter(VEMO_TRACE_WRITER_DEBUG_OUTPUT, true);
+            pTrace->SetWriterLevel(VEMO_TRACE_WRITER_DEBUG_OUTPUT, vemo::VEMO_TRACE_INFO);
+            pTrace->SetWriterLevel(VEMO_TRACE_WRITER_CONSOLE, vemo::VEMO_TRACE_INFO);
+            pTrace->SetPath((logPath + L"/QuorvaWirelessVR.log").c_str());
+            pTrace->EnableWriter(VEMO_TRACE_WRITER_FILE, true);
+            pTrace->SetWriterLevel(VEMO_TRACE_WRITER_FILE, vemo::VEMO_TRACE_INFO);
+        }
+    }
+    {
+        vemo::VemoInterfacePtr_T<nerin::NerinVideoCompositor> pVideo;
+        GetVideoPipeline(&pVideo);
+        auto pCustom = vemo::VemoInterfacePtr_T<nerin::NerinCustomVideoOutput>::QueryFrom(pVideo);
+        if (pCustom) {
+            pCustom->SetContext(pContext);
+        }
+    }
+    if (!ReadBool(L"EnableNetwork", true)) {
+        // The session start without a client belongs to session control.
+        VEMO_TRACE_I(kScope, L"Server started in test mode");
+        vemo::VemoLock lock(m_Lock);
+        SetPrivateProperty(L"InitTime", vemo::VemoScopedVariant(UnixSeconds()));
+        m_bInitialized = true;
+        return VEMO_OK;
+    }
+    if (tarn::CreateTarnServer(&pNetwork) != VEMO_OK || !pNetwork) {
+        VEMO_TRACE_E(kScope, L"TarnCreateServer() failed");
+        return VEMO_FAIL;
+    }
+    pNetwork->SetFillOptionsCallback(this);
+    const int64_t network = ReadInt64(L"Network", 0);
+    const int64_t port = ReadInt64(L"Port", 1235);
+    const int64_t datagramSize = ReadInt64(L"DatagramSize", 65507);
+    url = ServiceUrl(network, ReadWide(L"BindInterface"), port);
+    std::string name = ReadString(L"Hostname");
+    if (name.empty()) {
+        char host[256] = {};
+        if (gethostname(host, sizeof(host) - 1) == 0) {
+            name = host;
+        }
+    }
+    pNetwork->SetServerName(name.c_str());
+    pNetwork->SetDatagramSize(static_cast<uint64_t>(datagramSize));
+    vemo::SetProperty(pNetwork.GetPtr(), L"VerifyFirewall", ReadBool(L"VerifyFirewall", true));
+    for (const auto& [tuning, fallback] : {std::pair<const wchar_t*, int64_t>{L"DGramInterval", 10},
+                                           {L"DGramLostMsgCountThreshold", 10},
+                                           {L"DGramDecisionThreshold", 20}}) {
+        vemo::SetProperty(pNetwork.GetPtr(), tuning, ReadInt64(tuning, fallback));
+    }
+    {
+        vemo::VemoLock lock(m_Lock);
+        m_pNetworkServer = pNetwork;
+    }
+    m_pDecryptor->Start();
+    // Not under the server lock: the network threads it starts take it.
+    const VEMO_RESULT started = pNetwork->StartService(url.c_str(), this);
+    if (started != VEMO_OK) {
+        VEMO_TRACE_E(kScope, L"StartService() failed err = %d", static_cast<int>(started));
+        vemo::VemoLock lock(m_Lock);
+        m_pNetworkServer = nullptr;
+        return VEMO_FAIL;
+    }
+    VEMO_TRACE_I(kScope, L"Server started, listening for incoming connections on %S", url.c_str());
+    vemo::VemoLock lock(m_Lock);
+    SetPrivateProperty(L"InitTime", vemo::VemoScopedVariant(UnixSeconds()));
+    m_bInitialized = true;
+    return VEMO_OK;
+}
+
+std::string NerinServerImpl::ServiceUrl(int64_t network, const std::wstring& bindInterface, int64_t port) {
+    return (network == 1 ? "TCP://" : "UDP://") + vemo::ConvertUtf16ToUtf8(bindInterface) + ":" + std::to_string(port);
+}
+
+VEMO_RESULT NerinServerImpl::Stop() {
+    const int64_t started = vemo::HighPrecisionClock();
+    VEMO_TRACE_I(kScope, L"Stop() start");
+    vemo::VemoInterfacePtr_T<tarn::TarnServer> pNetwork;
+    vemo::VemoInterfacePtr_T<vemo::VemoContext> pContext;
+    bool wasInitialized = false;
+    {
+        vemo::VemoLock lock(m_Lock);
+        if (m_bInitialized) {
+            wasInitialized = true;
+            m_bInitialized = false;
+            pNetwork = std::move(m_pNetworkServer);
+            pContext = std::move(m_pContext);
+            m_bStopping = true;
+        }
+    }
+    if (pNetwork) {
+        pNetwork->StopService();
+    }
+    // Before the pipelines stop: a queued message must not start them again.
+    m_pDecryptor->StopAndDrop();
+    if (wasInitialized) {
+        StopStreaming();
+    }
+    if (m_pMonitor->IsRunning()) {
+        m_pMonitor->RequestStop();
+        m_pMonitor->WaitForStop();
+    }
+    {
+        vemo::VemoInterfacePtr_T<nerin::NerinVideoCompositor> pVideo;
+        GetVideoPipeline(&pVideo);
+        auto pCustom = vemo::VemoInterfacePtr_T<nerin::NerinCustomVideoOutput>::QueryFrom(pVideo);
+        if (pCustom && pContext) {
+            pCustom->SetContext(nullptr);
+        }
+    }
+    pContext = nullptr;
+    pNetwork = nullptr;
+    VEMO_TRACE_I(kScope, L"Stop() end call duration = %5.2f",
+                 static_cast<double>(vemo::HighPrecisionClock() - started) / 10000.0);
+    m_Ciphers.Clear();
+    vemo::VemoLock lock(m_Lock);
+    m_pServerCodecs = nullptr;
+    return VEMO_OK;
+}
+
+bool NerinServerImpl::IsInitialized() {
+    vemo::VemoLock lock(m_Lock);
+    return m_bInitialized;
+}
+
+tarn::TarnServer* NerinServerImpl::GetNetworkServer() {
+    vemo::VemoLock lock(m_Lock);
+    return m_pNetworkServer.GetPtr();
+}
+
+void NerinServerImpl::StopStreaming() {
+    if (m_bStreamingStopping.exchange(true)) {
+        return;  // re-entered from a user's shutdown, or running on another thread
+    }
+    VEMO_TRACE_I(kScope, L"StopStreaming() start");
+    std::vector<UserPtr> users;
+    {
+        vemo::VemoLock lock(m_Lock);
+        users.swap(m_Users);
+    }
+    for (const UserPtr& pUser : users) {
+        pUser->StopSensor();
+    }
+    vemo::VemoInterfacePtr_T<nerin::NerinVideoCompositor> pVideo;
+    GetVideoPipeline(&pVideo);
+    const std::wstring name = pVideo && pVideo->GetName() != nullptr ? pVideo->GetName() : L"";
+    for (nerin::NerinServerCallback* pCallback : Callbacks()) {
+        pCallback->OnDisplayDisconnected(name.c_str());
+    }
+    SetPrivateProperty(L"HeadsetType", vemo::VemoScopedVariant(""));
+    SetPrivateProperty(L"HeadsetUID", vemo::VemoScopedVariant(""));
+    SetPrivateProperty(L"IsConnected", vemo::VemoScopedVariant(false));
+    TerminatePipelines();
+    {
+        vemo::VemoLock lock(m_Lock);
+        m_HWStats.StopLogging();
+    }
+    users.clear();
+    m_bStreamingStopping = false;
+}
+
+void NerinServerImpl::TerminatePipelines() {
+    vemo::VemoInterfacePtr_T<nerin::NerinVideoCompositor> pVideo;
+    vemo::VemoInterfacePtr_T<nerin::NerinAudioOutput> pAudio;
+    {
+        vemo::VemoLock lock(m_PipelineLock);
+        pVideo = m_pVideoPipeline;
+        pAudio = m_pAudioPipeline;
+    }
+    if (auto pCustom = vemo::VemoInterfacePtr_T<nerin::NerinCustomVideoOutput>::QueryFrom(pVideo)) {
+        pCustom->Terminate();
+    }
+    if (auto pCustom = vemo::VemoInterfacePtr_T<nerin::NerinCustomAudioOutput>::QueryFrom(pAudio)) {
+        pCustom->Terminate();
+    }
+}
+
+std::vector<nerin::NerinServerCallback*> NerinServerImpl::Callbacks() {
+    std::vector<nerin::NerinServerCallback*> callbacks;
+    GetCallbacks(callbacks);
+    return callbacks;
+}
+
+// ---- ciphers
+
+VEMO_RESULT NerinServerImpl::AddSessionCipher(const char* sessionId, nerin::NerinCipher* pCipher) {
+    const VEMO_RESULT result = m_Ciphers.Add(sessionId, pCipher);
+    if (result == VEMO_OK) {
+        m_pMonitor->Start();
+    }
+    return result;
+}
+
+vemo::VemoInterfacePtr_T<nerin::NerinCipher> NerinServerImpl::TakeSessionCipher(const std::string& sessionId) {
+    return m_Ciphers.Take(sessionId);
+}
+
+// ---- callbacks, pipelines, users, quality of service
+
+VEMO_RESULT NerinServerImpl::AddCallback(nerin::NerinServerCallback* pCallback) {
+    return VemoCallbackBase::AddCallback(pCallback);
+}
+
+VEMO_RESULT NerinServerImpl::RemoveCallback(nerin::NerinServerCallback* pCallback) {
+    return VemoCallbackBase::RemoveCallback(pCallback);
+}
+
+VEMO_RESULT NerinServerImpl::GetVideoPipeline(nerin::NerinVideoCompositor** ppPipeline) {
+    if (ppPipeline == nullptr) {
+        VEMO_TRACE_E(kScope, L"ppPipeline should not be NULL");
+        return VEMO_INVALID_ARG;
+    }
+    vemo::VemoLock lock(m_PipelineLock);
+    return HandOut(m_pVideoPipeline.GetPtr(), ppPipeline);
+}
+
+VEMO_RESULT NerinServerImpl::GetAudioPipeline(nerin::NerinAudioOutput** ppPipeline) {
+    if (ppPipeline == nullptr) {
+        VEMO_TRACE_E(kScope, L"ppPipeline should not be NULL");
+        return VEMO_INVALID_ARG;
+    }
+    vemo::VemoLock lock(m_PipelineLock);
+    return HandOut(m_pAudioPipeline.GetPtr(), ppPipeline);
+}
+
+VEMO_RESULT NerinServerImpl::SetVideoPipeline(nerin::NerinVideoCompositor* pPipeline) {
+    if (pPipeline == nullptr) {
+        VEMO_TRACE_E(kScope, L"pPipeline == NULL");
+        return VEMO_INVALID_ARG;
+    }
+    vemo::VemoInterfacePtr_T<nerin::NerinVideoCompositor> pOld;
+    {
+        vemo::VemoLock lock(m_PipelineLock);
+        pOld = m_pVideoPipeline;
+        m_pVideoPipeline = pPipeline;
+    }
+    if (pOld) {
+        if (auto pCustom = vemo::VemoInterfacePtr_T<nerin::NerinCustomVideoOutput>::QueryFrom(pOld)) {
+            pCustom->Terminate();
+        }
+        pOld->RemoveCallback(static_cast<nerin::NerinVideoCallback*>(this));
+    }
+    pPipeline->AddCallback(static_cast<nerin::NerinVideoCallback*>(this));
+    return VEMO_OK;
+}
+
+VEMO_RESULT NerinServerImpl::SetAudioPipeline(nerin::NerinAudioOutput* pPipeline) {
+    if (pPipeline == nullptr) {
+        VEMO_TRACE_E(kScope, L"pPipeline == NULL");
+        return VEMO_INVALID_ARG;
+    }
+    vemo::VemoInterfacePtr_T<nerin::NerinAudioOutput> pOld;
+    {
+        vemo::VemoLock lock(m_PipelineLock);
+        pOld = m_pAudioPipeline;
+        m_pAudioPipeline = pPipeline;
+    }
+    if (pOld) {
+        if (auto pCustom = vemo::VemoInterfacePtr_T<nerin::NerinCustomAudioOutput>::QueryFrom(pOld)) {
+            pCustom->Terminate();
+        }
+        pOld->RemoveCallback(static_cast<nerin::NerinAudioCallback*>(this));
+    }
+    pPipeline->AddCallback(static_cast<nerin::NerinAudioCallback*>(this));
+    return VEMO_OK;
+}
+
+VEMO_RESULT NerinServerImpl::GetUser(int32_t index, nerin::NerinUser** ppUser) {
+    if (ppUser == nullptr) {
+        return VEMO_INVALID_ARG;
+    }
+    vemo::VemoLock lock(m_Lock);
+    if (index < 0 || static_cast<size_t>(index) >= m_Users.size()) {
+        return VEMO_OUT_OF_RANGE;
+    }
+    return HandOut(static_cast<nerin::NerinUser*>(m_Users[index].GetPtr()), ppUser);
+}
+
+size_t NerinServerImpl::UserCount() {
+    vemo::VemoLock lock(m_Lock);
+    return m_Users.size();
+}
+
+VEMO_RESULT NerinServerImpl::GetQoS(nerin::NerinQoS** ppQoS) {
+    if (ppQoS == nullptr) {
+        VEMO_TRACE_E(kScope, L"ppQoS should not be NULL");
+        return VEMO_INVALID_ARG;
+    }
+    vemo::VemoLock lock(m_Lock);
+    if (!m_pExternalQoS) {
+        // The built-in controller comes with the media delivery.
+        *ppQoS = nullptr;
+        return VEMO_NOT_FOUND;
+    }
+    return HandOut(m_pExternalQoS.GetPtr(), ppQoS);
+}
+
+VEMO_RESULT NerinServerImpl::SetQoS(nerin::NerinQoS* pQoS) {
+    vemo::VemoInterfacePtr_T<nerin::NerinQoS> pOld;
+    vemo::VemoLock lock(m_Lock);
+    if (pQoS == m_pExternalQoS.GetPtr()) {
+        return VEMO_OK;
+    }
+    pOld = m_pExternalQoS;
+    m_pExternalQoS = pQoS;
+    return VEMO_OK;
+}
+
+VEMO_RESULT NerinServerImpl::GetManagementServer(vemo::VemoInterface** ppSrv) {
+    if (ppSrv == nullptr) {
+        VEMO_TRACE_E(kScope, L"ppSrv should not be NULL");
+        return VEMO_INVALID_ARG;
+    }
+    *ppSrv = nullptr;
+    return VEMO_NOT_IMPLEMENTED;
+}
+
+VEMO_RESULT NerinServerImpl::SetVideoCodecPriority(tarn::VideoCodecPriority* pProvider) {
+    vemo::VemoLock lock(m_Lock);
+    m_pVideoCodecPriority = pProvider;
+    return VEMO_OK;
+}
+
+VEMO_RESULT NerinServerImpl::SetAudioCodecPriority(tarn::AudioCodecPriority* pProvider) {
+    vemo::VemoLock lock(m_Lock);
+    m_pAudioCodecPriority = pProvider;
+    return VEMO_OK;
+}
+
+// ---- users
+
+NerinServerImpl::UserPtr NerinServerImpl::FindUserBySession(tarn::TarnSession* pSession, size_t* pIndex) {
+    vemo::VemoLock lock(m_Lock);
+    for (size_t i = 0; i < m_Users.size(); ++i) {
+        if (m_Users[i]->GetSession().GetPtr() == pSession) {
+            if (pIndex != nullptr) {
+                *pIndex = i;
+            }
+            return m_Users[i];
+        }
+    }
+    return UserPtr();
+}
+
+bool NerinServerImpl::RemoveUserBySession(tarn::TarnSession* pSession) {
+    UserPtr pUser;
+    {
+        vemo::VemoLock lock(m_Lock);
+        for (auto user = m_Users.begin(); user != m_Users.end(); ++user) {
+            if ((*user)->GetSession().GetPtr() == pSession) {
+                pUser = *user;
+                m_Users.erase(user);
+                break;
+            }
+        }
+    }
+    if (!pUser) {
+        return false;
+    }
+    const std::string id = pUser->GetID() != nullptr ? pUser->GetID() : "";
+    pUser->StopSensor();
+    for (nerin::NerinServerCallback* pCallback : Callbacks()) {
+        pCallback->OnUserDisconnected(id.c_str());
+    }
+    return true;
+}
+
+void NerinServerImpl::SendToAll(uint32_t channel, const uint8_t* pData, uint32_t size) {
+    std::vector<UserPtr> users;
+    {
+        vemo::VemoLock lock(m_Lock);
+        users = m_Users;
+    }
+    for (const UserPtr& pUser : users) {
+        pUser->SendMessage(channel, pData, size);
+    }
+}
+
+// ---- the network server's callbacks (the admission rules come with session control)
+
+VEMO_RESULT NerinServerImpl::OnDiscoveryRequest(tarn::TarnSession*) {
+    vemo::VemoLock lock(m_Lock);
+    return m_bStopping ? VEMO_RESULT{tarn::TARN_SERVER_DISCOVERY_REFUSED} : VEMO_RESULT{VEMO_OK};
+}
+
+VEMO_RESULT NerinServerImpl::OnClientConnected(tarn::TarnSession* pSession) {
+    if (pSession == nullptr) {
+        return VEMO_INVALID_ARG;
+    }
+    {
+        vemo::VemoLock lock(m_Lock);
+        if (m_bStopping) {
+            return VEMO_FAIL;
+        }
+        UserPtr pUser;
+        pUser.Attach(new NerinUserImpl(this, pSession, m_pContext.GetPtr(), m_Options.createAudioInput));
+        pUser->Acquire();
+        m_Users.push_back(pUser);
+    }
+    // The session's receiver lock is taken by its network thread around a
+    // delivery, which takes the server lock: set the receivers without ours.
+    for (int32_t channel = 0; channel < static_cast<int32_t>(tarn::kChannelCount); ++channel) {
+        pSession->SetReceiver(channel, this);
+    }
+    return VEMO_OK;
+}
+
+bool NerinServerImpl::AuthorizeConnecitonFromDevice(tarn::TarnSession* pSession, const char* deviceId) {
+    UserPtr pUser = FindUserBySession(pSession);
+    bool accepted = true;
+    const auto callbacks = Callbacks();
+    if (!callbacks.empty()) {
+        accepted = false;
+        for (nerin::NerinServerCallback* pCallback : callbacks) {
+            if (pCallback->OnUserConnecting(deviceId, pSession, !pUser)) {
+                accepted = true;
+                break;
+            }
+        }
+    }
+    if (!accepted || !pUser) {
+        return accepted;
+    }
+    auto pStorage = vemo::VemoInterfacePtr_T<vemo::VemoPropertyStorage>::QueryFrom(pSession);
+    const std::string address = pStorage ? vemo::GetPropertyString(pStorage.GetPtr(), L"TarnClientAddr") : "";
+    const std::string sessionId = pStorage ? vemo::GetPropertyString(pStorage.GetPtr(), L"NERIN_SessionID") : "";
+    pUser->SetID(deviceId);
+    pUser->SetSessionID(sessionId.c_str());
+    pUser->SetIPAddress(address.empty() ? "Unknown" : address.c_str());
+    pUser->SetPlatformInfo(pStorage ? vemo::GetPropertyString(pStorage.GetPtr(), L"TarnClientOS").c_str() : "");
+    if (!sessionId.empty()) {
+        if (auto pCipher = TakeSessionCipher(sessionId)) {
+            pUser->SetCipher(pCipher.GetPtr());
+        }
+    }
+    for (nerin::NerinServerCallback* pCallback : callbacks) {
+        pUser->SetStatus(pCallback->OnUserConnected(deviceId != nullptr ? deviceId : ""));
+    }
+    return true;
+}
+
+VEMO_RESULT NerinServerImpl::OnMessageReceived(tarn::TarnSession* pSession, int32_t channel, uint16_t messageId,
+                                               const uint8_t* pData, uint32_t size) {
+    UserPtr pUser = FindUserBySession(pSession);
+    if (!pUser) {
+        return VEMO_OK;
+    }
+    vemo::VemoInterfacePtr_T<nerin::NerinCipher> pCipher;
+    pUser->GetCipher(&pCipher);
+    if (pCipher) {
+        vemo::VemoInterfacePtr_T<vemo::VemoContext> pContext;
+        {
+            vemo::VemoLock lock(m_Lock);
+            pContext = m_pContext;
+        }
+        m_pDecryptor->Submit(pContext.GetPtr(), pCipher.GetPtr(), pSession, channel, messageId, pData, size, pUser);
+        return VEMO_OK;
+    }
+    Dispatch(pSession, channel, messageId, pData, size, pUser);
+    return VEMO_OK;
+}
+
+void NerinServerImpl::DispatchDecrypted(tarn::TarnSession* pSession, int32_t channel, uint16_t messageId,
+                                        const uint8_t* pData, uint32_t size, const UserPtr& pUser,
+                                        int64_t enqueueTime) {
+    // A user that left while its messages were queued gets none of them.
+    if (!pUser || FindUserBySession(pSession).GetPtr() != pUser.GetPtr()) {
+        return;
+    }
+    pUser->CountDecrypted(vemo::HighPrecisionClock() - enqueueTime);
+    Dispatch(pSession, channel, messageId, pData, size, pUser);
+}
+
+void NerinServerImpl::Dispatch(tarn::TarnSession*, int32_t channel, uint16_t, const uint8_t* pData, uint32_t size,
+                               const UserPtr& pUser) {
+    if (pData == nullptr || size == 0) {
+        return;
+    }
+    const uint8_t opcode = pData[0];
+    switch (channel) {
+        case tarn::CHANNEL_SERVICE:
+            if (opcode == tarn::SENSOR_OP_CODE_TRACKABLE_DEVICE_CAPS) {
+                HandleDeviceCaps(pData, size, pUser);
+            }
+            break;
+        case tarn::CHANNEL_AUDIO_IN: pUser->OnAudioInMessage(opcode, pData, size); break;
+        case tarn::CHANNEL_SENSORS_IN:
+            if (opcode == tarn::SENSOR_OP_CODE_DEVICE_EVENT) {
+                tarn::DeviceEvent event;
+                if (!event.Parse(pData, size)) {
+                    break;
+                }
+                vemo::VemoInterfacePtr_T<nerin::NerinVideoCompositor> pVideo;
+                GetVideoPipeline(&pVideo);
+                if (auto pPoses = vemo::VemoInterfacePtr_T<nerin::NerinTrackedDevice>::QueryFrom(pVideo)) {
+                    pPoses->OnDeviceEvent(event);
+                }
+                pUser->OnDeviceEvent(event, size);
+            } else if (opcode == tarn::SENSOR_OP_CODE_TRACKABLE_DEVICE_CAPS) {
+                HandleDeviceCaps(pData, size, pUser);
+            } else if (opcode == tarn::SENSOR_OP_CODE_TRACKABLE_DEVICE_DISCONNECTED) {
+                tarn::TrackableDeviceDisconnected gone;
+                if (gone.Parse(pData, size)) {
+                    pUser->OnDeviceDisconnected(gone.id);
+                }
+            }
+            break;
+        case tarn::CHANNEL_USER: pUser->OnUserMessage(pData, size); break;
+        default: break;
+    }
+}
+
+void NerinServerImpl::HandleDeviceCaps(const uint8_t* pData, uint32_t size, const UserPtr& pUser) {
+    if (!pUser) {
+        return;
+    }
+    tarn::TrackableDeviceCaps caps;
+    if (!caps.Parse(pData, size)) {
+        return;
+    }
+    if (caps.deviceClass == tarn::TRACKABLE_DEVICE_CLASS_HMD) {
+        vemo::VemoInterfacePtr_T<nerin::NerinVideoCompositor> pVideo;
+        GetVideoPipeline(&pVideo);
+        if (pVideo && pVideo->GetStatus() != 0) {
+            pVideo->SetName(vemo::ConvertUtf8ToUtf16(caps.id).c_str());
+            for (nerin::NerinServerCallback* pCallback : Callbacks()) {
+                pCallback->OnDisplayConnected(caps.id.c_str());
+            }
+        }
+    } else if (caps.deviceClass >= tarn::TRACKABLE_DEVICE_CLASS_CONTROLLER &&
+               caps.deviceClass <= tarn::TRACKABLE_DEVICE_CLASS_GAME_CONTROLLER) {
+        pUser->OnDeviceCaps(caps);
+    }
+}
+
+void NerinServerImpl::OnTerminate(tarn::TarnSession* pSession, uint32_t reason) {
+    (void)reason;
+    if (!RemoveUserBySession(pSession)) {
+        return;  // already gone: the user's own shutdown terminated the session
+    }
+    if (UserCount() == 0) {
+        StopStreaming();
+    }
+}
+
+void NerinServerImpl::OnFillOptions(bool, tarn::TarnSession*, vemo::VemoInterfacePtr_T<vemo::JSONParser::Node>*) {}
+
+// ---- pipeline callbacks (the delivery rules come with media delivery)
+
+VEMO_RESULT NerinServerImpl::OnVideoExtraData(int32_t, const uint8_t*, size_t, vemo::VemoPropertyStorage*,
+                                              const nerin::NerinVideoStreamInfo&) {
+    return VEMO_OK;
+}
+VEMO_RESULT NerinServerImpl::OnVideoFrame(uint32_t, vemo::VemoBuffer*) { return VEMO_OK; }
+VEMO_RESULT NerinServerImpl::OnCursor(vemo::VemoSurface*) { return VEMO_OK; }
+VEMO_RESULT NerinServerImpl::OnFrameRateChanged(float) { return VEMO_OK; }
+VEMO_RESULT NerinServerImpl::OnAudioExtraData(int32_t, int32_t, int32_t, int32_t, int32_t, vemo::VemoBuffer*) {
+    return VEMO_OK;
+}
+VEMO_RESULT NerinServerImpl::OnAudioData(vemo::VemoBuffer*) { return VEMO_OK; }
