@@ -14,6 +14,7 @@
 #include "LoopbackUdpSocket.h"
 #include "LossyRelay.h"
 #include "NerinServerCallback.h"
+#include "NerinController.h"
 #include "NerinServerImpl.h"
 #include "StringUtils.h"
 #include "SyntheticAudioEndpointBackend.h"
@@ -219,6 +220,15 @@ TEST_F(SessionEndToEndTest, StartGetsTheInitsAndStartSensorAndUpdateAndStopReach
             kBound));
         vemo::VemoInterfacePtr_T<nerin::NerinUser> pUser;
         ASSERT_EQ(m_pServer->GetUser(0, &pUser), VEMO_OK);
+        // Both controllers came with their caps and take their input.
+        pClient->Send(tarn::CHANNEL_SENSORS_IN, SessionCommands::Input("/ctrlLeft/trigger", 1.0, 5));
+        pClient->Send(tarn::CHANNEL_SENSORS_IN, SessionCommands::Input("/ctrlRight/a", true, 6));
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                vemo::VemoInterfacePtr_T<nerin::NerinController> pController;
+                return pUser->GetController(1, &pController) == VEMO_OK;
+            },
+            kBound));
         EXPECT_EQ(static_cast<NerinUserImpl*>(pUser.GetPtr())->GetAckedExtraDataId(),
                   init->json.value("ID", int64_t{0}));
         EXPECT_GT(static_cast<NerinUserImpl*>(pUser.GetPtr())->GetPoseArrivalCount(), 0u);
