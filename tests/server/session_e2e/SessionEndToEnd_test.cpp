@@ -14,6 +14,7 @@
 #include "LoopbackUdpSocket.h"
 #include "LossyRelay.h"
 #include "NerinServerCallback.h"
+#include "NerinController.h"
 #include "NerinServerImpl.h"
 #include "StringUtils.h"
 #include "SyntheticAudioEndpointBackend.h"
@@ -223,13 +224,23 @@ TEST_F(SessionEndToEndTest, StartGetsTheInitsAndStartSensorAndUpdateAndStopReach
             kBound));
         vemo::VemoInterfacePtr_T<nerin::NerinUser> pUser;
         ASSERT_EQ(m_pServer->GetUser(0, &pUser), VEMO_OK);
+        // Both controllers came with their caps and take their input.
+        pClient->Send(tarn::CHANNEL_SENSORS_IN, SessionCommands::Input("/ctrlLeft/trigger", 1.0, 5));
+        pClient->Send(tarn::CHANNEL_SENSORS_IN, SessionCommands::Input("/ctrlRight/a", true, 6));
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                vemo::VemoInterfacePtr_T<nerin::NerinController> pController;
+                return pUser->GetController(1, &pController) == VEMO_OK;
+            },
+            kBound));
         EXPECT_EQ(static_cast<NerinUserImpl*>(pUser.GetPtr())->GetAckedExtraDataId(),
                   init->json.value("ID", int64_t{0}));
         EXPECT_GT(static_cast<NerinUserImpl*>(pUser.GetPtr())->GetPoseArrivalCount(), 0u);
     }
     ASSERT_TRUE(pClient->Send(tarn::CHANNEL_SERVICE, SessionCommands::Stop()));
     EXPECT_TRUE(WaitFor([&] { return m_pImpl->UserCount() == 0; }, kBound));
-    EXPECT_EQ(m_Callback.disconnected.load(), 1);
+    // The user leaves the list before the callbacks hear of it.
+    EXPECT_TRUE(WaitFor([&] { return m_Callback.disconnected.load() == 1; }, kBound));
     EXPECT_NE(Video()->GetStatus(), 0);  // the last user took the stream with it
     pClient->Close();
 }
@@ -248,7 +259,8 @@ TEST_F(SessionEndToEndTest, AClientThatFallsSilentIsEndedByTheTimeOut) {
     relay.SetLink(tarn::test::RelayDirection::ClientToServer, cut);
     relay.SetLink(tarn::test::RelayDirection::ServerToClient, cut);
     EXPECT_TRUE(WaitFor([&] { return m_pImpl->UserCount() == 0; }, kTimeoutBound));
-    EXPECT_EQ(m_Callback.disconnected.load(), 1);
+    // The user leaves the list before the callbacks hear of it.
+    EXPECT_TRUE(WaitFor([&] { return m_Callback.disconnected.load() == 1; }, kBound));
     EXPECT_TRUE(WaitFor([&] { return Video()->GetStatus() != 0; }, kBound));
     pClient->Close();
     relay.Stop();
