@@ -177,6 +177,8 @@ public:
         }
     }
     bool ReadHardwareStats(HWStats::Readings* pReadings) override {
+        // Logging starts and stops under the server lock.
+        vemo::VemoLock lock(m_Server.m_Lock);
         if (!m_Server.m_HWStats.IsLogging()) {
             return false;
         }
