@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ManagementServerImpl.h"
 #include "AsyncDecryptor.h"
 #include "HWStats.h"
 #include "NerinAudioCallback.h"
@@ -57,6 +58,8 @@ public:
         NerinUserImpl::AudioInputFactory createAudioInput;  // empty: the FFmpeg microphone input
         vemo::LibraryLoader* pLibraryLoader = nullptr;
         SessionCipherRegistry::SecondsClock secondsClock;
+        // The interface the management server listens on once started.
+        std::string managementHost = "*";
     };
 
     explicit NerinServerImpl(Options options);
@@ -186,4 +189,6 @@ private:
     tarn::AudioCodecPriority* m_pAudioCodecPriority = nullptr;
     HWStats m_HWStats;
     std::unique_ptr<Decryptor> m_pDecryptor;
+    // Last, so that it is gone first: its serving thread reaches the rest.
+    std::unique_ptr<nerin::ManagementServerImpl> m_pManagementServer;
 };
