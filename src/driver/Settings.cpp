@@ -243,7 +243,9 @@ Settings::Settings(const Environment& environment)
 
 Settings::~Settings() {
     vemo::VemoLock lock(ProcessLock());
-    StopManagementServer();
+    // A running management server's handlers hold these settings, so none
+    // runs here: nothing else reaches the pointer, and its lock stays out.
+    m_pManagementServer.reset();
     if (m_pFileMonitor) {
         m_pFileMonitor->RequestStop();
         m_pFileMonitor->WaitForStop();

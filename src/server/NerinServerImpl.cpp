@@ -207,7 +207,8 @@ private:
 NerinServerImpl::NerinServerImpl(Options options)
     : m_Options(std::move(options)),
       m_Ciphers(m_Options.secondsClock),
-      m_HWStats(m_Options.pLibraryLoader != nullptr ? *m_Options.pLibraryLoader : vemo::GetSystemLibraryLoader()) {
+      m_HWStats(m_Options.pLibraryLoader != nullptr ? *m_Options.pLibraryLoader : vemo::GetSystemLibraryLoader()),
+      m_pManagementServer(std::make_unique<nerin::ManagementServerImpl>(this, m_Options.managementHost)) {
     if (!m_Options.createAudioInput) {
         m_Options.createAudioInput = nerin::CreateNerinAudioInput;
     }
@@ -251,6 +252,8 @@ NerinServerImpl::NerinServerImpl(Options options)
 }
 
 NerinServerImpl::~NerinServerImpl() {
+    // Its requests reach the users and pipelines torn down below.
+    m_pManagementServer->Stop();
     m_pDecryptor->StopAndDrop();
     if (m_pMonitor->IsRunning()) {
         m_pMonitor->RequestStop();
@@ -446,8 +449,11 @@ void NerinServerImpl::OnPropertyChanged(const wchar_t* name) {
 // ---- settings
 
 VEMO_RESULT NerinServerImpl::SetStorage(vemo::VemoPropertyStorageEx* pStorage) {
-    vemo::VemoLock lock(m_Lock);
-    m_pStorage = pStorage;
+    {
+        vemo::VemoLock lock(m_Lock);
+        m_pStorage = pStorage;
+    }
+    m_pManagementServer->SetAppSettings(pStorage);
     return VEMO_OK;
 }
 
@@ -874,8 +880,9 @@ VEMO_RESULT NerinServerImpl::GetManagementServer(vemo::VemoInterface** ppSrv) {
         VEMO_TRACE_E(kScope, L"ppSrv should not be NULL");
         return VEMO_INVALID_ARG;
     }
-    *ppSrv = nullptr;
-    return VEMO_NOT_IMPLEMENTED;
+    *ppSrv = static_cast<nerin::NerinManagementServer*>(m_pManagementServer.get());
+    (*ppSrv)->Acquire();
+    return VEMO_OK;
 }
 
 VEMO_RESULT NerinServerImpl::SetVideoCodecPriority(tarn::VideoCodecPriority* pProvider) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ManagementServerImpl.h"
 #include "AsyncDecryptor.h"
 #include "ClientAdmission.h"
 #include "HWStats.h"
@@ -62,6 +63,8 @@ public:
         NerinUserImpl::AudioInputFactory createAudioInput;  // empty: the FFmpeg microphone input
         vemo::LibraryLoader* pLibraryLoader = nullptr;
         SessionCipherRegistry::SecondsClock secondsClock;
+        // The interface the management server listens on once started.
+        std::string managementHost = "*";
     };
 
     explicit NerinServerImpl(Options options);
@@ -212,4 +215,6 @@ private:
     ClientAdmission m_Admission{*this};
     MessageDispatcher m_Dispatcher{*this};
     SessionControl m_Session{*this};
+    // Last, so that it is gone first: its serving thread reaches the rest.
+    std::unique_ptr<nerin::ManagementServerImpl> m_pManagementServer;
 };

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "JSONHelpers.h"
@@ -313,3 +319,77 @@ TEST_F(ServerTest, EveryUserComesWithAMicrophoneInput) {
     EXPECT_TRUE(pInput);
     EXPECT_EQ(pUser->GetAudioInput(nullptr), VEMO_INVALID_ARG);
 }
+
+namespace servertest {
+namespace {
+
+// The server's own management server, listening on loopback.
+class ManagementServerTest : public ServerTest {
+protected:
+    void Customize(NerinServerImpl::Options& options) override { options.managementHost = "127.0.0.1"; }
+
+    // One request on a connection of its own; the whole answer as text.
+    static std::string Get(uint16_t port, const std::string& path) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval timeout{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        std::string answer;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+            const std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+            if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+                char buffer[4096];
+                ssize_t count = 0;
+                while ((count = ::recv(fd, buffer, sizeof(buffer), 0)) > 0) {
+                    answer.append(buffer, static_cast<size_t>(count));
+                }
+            }
+        }
+        ::close(fd);
+        return answer;
+    }
+};
+
+TEST_F(ManagementServerTest, TheServerHandsOutItsManagementServerWhichServesItsSettingsStorage) {
+    EXPECT_EQ(m_pServer->GetManagementServer(nullptr), VEMO_INVALID_ARG);
+    vemo::VemoInterfacePtr pInterface;
+    ASSERT_EQ(m_pServer->GetManagementServer(&pInterface), VEMO_OK);
+    const auto pManagement = vemo::VemoInterfacePtr_T<nerin::NerinManagementServer>::QueryFrom(pInterface.GetPtr());
+    ASSERT_TRUE(pManagement);
+    // Nothing starts it: it listens once its owner's caller does.
+    EXPECT_EQ(pManagement->Start(), VEMO_INVALID_ARG);  // no web root yet
+
+    // Any storage stands for the application settings.
+    vemo::VemoInterfacePtr_T<nerin::NerinControllerImpl> pStorage(new nerin::NerinControllerImpl(nullptr));
+    ASSERT_EQ(m_pServer->SetStorage(pStorage.GetPtr()), VEMO_OK);
+    std::filesystem::create_directories(m_Folder.File("www"));
+    ASSERT_EQ(vemo::SetProperty(pManagement.GetPtr(), L"WebRoot", m_Folder.File("www").c_str()), VEMO_OK);
+    uint16_t port = 0;
+    for (int attempt = 0; attempt < 8 && port == 0; ++attempt) {
+        tarn::test::LoopbackUdpSocket probe;
+        if (!probe.Open(4)) {
+            continue;
+        }
+        const uint16_t candidate = probe.Port();
+        probe.Close();
+        vemo::SetProperty(pManagement.GetPtr(), L"Port", int64_t{candidate});
+        if (pManagement->Start() == VEMO_OK) {
+            port = candidate;
+        }
+    }
+    ASSERT_NE(port, 0) << "no loopback port could be bound";
+    const std::string headset = Get(port, "/headset");
+    EXPECT_EQ(headset.compare(0, 15, "HTTP/1.1 200 Ok"), 0) << headset;
+    EXPECT_NE(headset.find("\"DatagramSize\""), std::string::npos) << headset;
+    EXPECT_EQ(headset.find("\"CfgPath\""), std::string::npos);
+    const std::string application = Get(port, "/application");
+    EXPECT_EQ(application.compare(0, 15, "HTTP/1.1 200 Ok"), 0) << application;
+    EXPECT_EQ(pManagement->Stop(), VEMO_OK);
+    EXPECT_TRUE(Get(port, "/headset").empty());
+}
+
+}  // namespace
+}  // namespace servertest

@@ -63,16 +63,26 @@ VEMO_RESULT ManagementServerImpl::QueryInterface(const vemo::VemoGuid& iid, void
 }
 
 void ManagementServerImpl::JoinStopper() {
-    if (m_Stopper.joinable() && m_Stopper.get_id() != std::this_thread::get_id()) {
-        m_Stopper.join();
+    std::thread stopper;
+    {
+        std::lock_guard<std::mutex> guard(m_StopperLock);
+        if (m_Stopper.joinable() && m_Stopper.get_id() != std::this_thread::get_id()) {
+            stopper = std::move(m_Stopper);
+        }
+    }
+    if (stopper.joinable()) {
+        stopper.join();
     }
 }
 
 VEMO_RESULT ManagementServerImpl::Start() {
-    std::lock_guard<std::mutex> guard(m_ServerLock);
-    if (m_pWebServer) {
-        VEMO_TRACE_W(kScope, L"Start: Web server is already running");
-        return VEMO_OK;
+    std::lock_guard<std::mutex> starting(m_StartLock);
+    {
+        std::lock_guard<std::mutex> guard(m_ServerLock);
+        if (m_pWebServer) {
+            VEMO_TRACE_W(kScope, L"Start: Web server is already running");
+            return VEMO_OK;
+        }
     }
     vemo::VemoInterfacePtr_T<tarn::WebServer> pWebServer;
     pWebServer.Attach(tarn::CreateWebServer(m_Host));
@@ -102,6 +112,7 @@ VEMO_RESULT ManagementServerImpl::Start() {
         VEMO_TRACE_E(kScope, L"Failed to start web server");
         return VEMO_FAIL;
     }
+    std::lock_guard<std::mutex> guard(m_ServerLock);
     m_pWebServer = pWebServer;
     return VEMO_OK;
 }
@@ -116,14 +127,25 @@ VEMO_RESULT ManagementServerImpl::Stop() {
         if (t_pNotifying == this) {
             // Asked from a callback on the serving thread, which the stop
             // joins: another thread does it once this request is answered.
-            JoinStopper();
-            m_Stopper = std::thread([pWebServer]() mutable {
-                pWebServer->Stop();
-                pWebServer.Reset();
-            });
+            std::thread previous;
+            {
+                std::lock_guard<std::mutex> guard(m_StopperLock);
+                previous = std::move(m_Stopper);
+                m_Stopper = std::thread([pWebServer]() mutable {
+                    pWebServer->Stop();
+                    pWebServer.Reset();
+                });
+            }
+            if (previous.joinable()) {
+                previous.join();  // it stops an earlier web server, never this thread's
+            }
         } else {
             pWebServer->Stop();
         }
+    }
+    if (t_pNotifying != this) {
+        // A stop handed over earlier is over too when this one returns.
+        JoinStopper();
     }
     // The targets go last: a built-in controller's count is the owner's, and
     // this may be the owner's last reference.

@@ -66,11 +66,16 @@ private:
     vemo::VemoInterfacePtr_T<vemo::VemoPropertyStorageEx> m_pAppSettings;
     vemo::VemoInterfacePtr_T<vemo::VemoPropertyStorageEx> m_pTargets[kTargetCount];
 
-    std::mutex m_ServerLock;  // Start and Stop; never taken on the serving thread while it waits
+    // One Start at a time; held while the new web server is set up.
+    std::mutex m_StartLock;
+    // The running web server only: never held while a web server is called,
+    // since a callback on the serving thread may Stop.
+    std::mutex m_ServerLock;
     vemo::VemoInterfacePtr_T<tarn::WebServer> m_pWebServer;
     std::vector<std::pair<const char*, HandlerPtr>> m_GetRoutes;
     std::vector<std::pair<const char*, HandlerPtr>> m_PostRoutes;
     // Stops a web server for a Stop called on its own serving thread.
+    std::mutex m_StopperLock;
     std::thread m_Stopper;
 };
 

@@ -232,6 +232,8 @@ TEST_F(StreamingManagement, SaveRestartAndExitAnswerWithAndWithoutCallbacks) {
     answer = Ask("POST", "/exit");
     EXPECT_EQ(answer.status, 204);
     EXPECT_TRUE(WaitFor([&] { return !Listening(port); }));
+    management().Stop();  // waits for the stop handed over
+    EXPECT_EQ(callback.Events(), (std::vector<int32_t>{1, 0, 0}));
     EXPECT_EQ(management().UnregisterCallback(&callback), VEMO_OK);
     EXPECT_EQ(management().UnregisterCallback(&callback), VEMO_NOT_FOUND);
 }
