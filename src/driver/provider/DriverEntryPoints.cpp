@@ -21,7 +21,12 @@ namespace {
 std::mutex g_AttachLock;
 uint32_t g_AttachCount = 0;
 std::atomic<bool> g_RuntimeLoaded{false};
-std::string g_ModuleFolder;
+// Made on first use: Attach runs from the library's own static
+// initialization, before this file's objects would be built.
+std::string& ModuleFolder() {
+    static std::string folder;
+    return folder;
+}
 
 // Made once and kept for the life of the process: the host may call a
 // provider's Cleanup more than once, and never frees what it was handed.
@@ -74,9 +79,10 @@ bool Attach(VemoFactoryHelper& helper, const void* addressInLibrary) {
     if (g_AttachCount++ != 0) {
         return g_RuntimeLoaded.load();
     }
-    g_ModuleFolder = vemo::GetModuleFolder(addressInLibrary);
-    if (!g_ModuleFolder.empty()) {
-        g_ModuleFolder.push_back('/');
+    std::string& folder = ModuleFolder();
+    folder = vemo::GetModuleFolder(addressInLibrary);
+    if (!folder.empty()) {
+        folder.push_back('/');
     }
     g_RuntimeLoaded = helper.Init() == VEMO_OK;
     return g_RuntimeLoaded.load();
@@ -101,7 +107,7 @@ bool IsRuntimeLoaded() { return g_RuntimeLoaded.load(); }
 
 std::string GetModuleFolder() {
     std::lock_guard<std::mutex> lock(g_AttachLock);
-    return g_ModuleFolder;
+    return ModuleFolder();
 }
 
 void* HmdDriverFactory(const char* pInterfaceName, int* pReturnCode) {

@@ -13,14 +13,11 @@ namespace {
 
 using Factory = void* (*)(const char*, int*);
 
+// Stays loaded, as the host keeps a driver: the providers it handed out
+// live as long as the library does.
 class LoadedLibrary {
 public:
     explicit LoadedLibrary(const std::string& path) : m_pHandle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
-    ~LoadedLibrary() {
-        if (m_pHandle != nullptr) {
-            dlclose(m_pHandle);
-        }
-    }
     void* Handle() const { return m_pHandle; }
     void* Symbol(const char* name) const { return m_pHandle ? dlsym(m_pHandle, name) : nullptr; }
 
