@@ -29,17 +29,13 @@ VEMO_RESULT AudioConverterComponent::ReadFormat(const wchar_t* rate, const wchar
     const int64_t rateValue = ReadInt64(rate);
     const int64_t channelValue = ReadInt64(channels);
     const int64_t formatValue = ReadInt64(sampleFormat);
-    if (rateValue <= 0 || rateValue > kMaxSampleRate || channelValue < 1 || channelValue > kMaxAudioChannels ||
-        !IsKnownSampleFormat(formatValue)) {
+    if (!IsValidStreamShape(rateValue, channelValue) || !IsKnownSampleFormat(formatValue)) {
         return VEMO_INVALID_ARG;
     }
     pFormat->sampleRate = static_cast<int32_t>(rateValue);
     pFormat->channels = static_cast<int32_t>(channelValue);
     pFormat->sampleFormat = static_cast<VEMO_AUDIO_FORMAT>(formatValue);
-    AVChannelLayout channelLayout{};
-    MakeChannelLayout(ReadInt64(layout), pFormat->channels, &channelLayout);
-    pFormat->layout = ChannelMask(channelLayout);
-    av_channel_layout_uninit(&channelLayout);
+    pFormat->layout = ChannelMaskFor(ReadInt64(layout), pFormat->channels);
     return VEMO_OK;
 }
 

@@ -83,7 +83,7 @@ VEMO_RESULT AudioDecoderComponent::Open(VEMO_SURFACE_FORMAT, int32_t, int32_t) {
     const int64_t sampleRate = ReadInt64(VEMO_AUDIO_IN_SAMPLE_RATE);
     const int64_t channels = ReadInt64(VEMO_AUDIO_IN_CHANNELS);
     const int64_t layout = ReadInt64(VEMO_AUDIO_IN_CHANNEL_LAYOUT);
-    if (channels < 1 || channels > kMaxAudioChannels || sampleRate <= 0 || sampleRate > kMaxSampleRate) {
+    if (!IsValidStreamShape(sampleRate, channels)) {
         return VEMO_INVALID_ARG;
     }
     if (codecId == VEMO_AUDIO_CODEC_PCM) {
@@ -91,11 +91,9 @@ VEMO_RESULT AudioDecoderComponent::Open(VEMO_SURFACE_FORMAT, int32_t, int32_t) {
         if (!IsKnownSampleFormat(sampleFormat)) {
             return VEMO_INVALID_ARG;
         }
-        AVChannelLayout channelLayout{};
-        MakeChannelLayout(layout, static_cast<int32_t>(channels), &channelLayout);
         PublishOutput(static_cast<int32_t>(sampleRate), static_cast<int32_t>(channels),
-                      static_cast<VEMO_AUDIO_FORMAT>(sampleFormat), ChannelMask(channelLayout));
-        av_channel_layout_uninit(&channelLayout);
+                      static_cast<VEMO_AUDIO_FORMAT>(sampleFormat),
+                      ChannelMaskFor(layout, static_cast<int32_t>(channels)));
         PublishInt64(VEMO_AUDIO_OUT_BIT_RATE, sampleRate * channels * 8 *
                                                   VemoAudioSampleSize(static_cast<VEMO_AUDIO_FORMAT>(sampleFormat)));
     } else if (codecId == VEMO_AUDIO_CODEC_AAC || codecId == VEMO_AUDIO_CODEC_OPUS) {

@@ -99,7 +99,7 @@ VEMO_RESULT AudioEncoderComponent::Open(VEMO_SURFACE_FORMAT, int32_t, int32_t) {
     const int64_t channels = ReadInt64(VEMO_AUDIO_OUT_CHANNELS);
     const int64_t layout = ReadInt64(VEMO_AUDIO_OUT_CHANNEL_LAYOUT);
     const int64_t sampleRate = ReadInt64(VEMO_AUDIO_IN_SAMPLE_RATE);
-    if (channels < 1 || channels > kMaxAudioChannels || sampleRate <= 0 || sampleRate > kMaxSampleRate) {
+    if (!IsValidStreamShape(sampleRate, channels)) {
         return VEMO_INVALID_ARG;
     }
     m_Format = VEMO_AUDIO_FORMAT_UNKNOWN;
@@ -143,10 +143,7 @@ VEMO_RESULT AudioEncoderComponent::Open(VEMO_SURFACE_FORMAT, int32_t, int32_t) {
         TraceLine(VEMO_TRACE_ERROR, L"Unknown audio codec %lld", static_cast<long long>(codecId));
         return VEMO_CODEC_NOT_FOUND;
     }
-    AVChannelLayout channelLayout{};
-    MakeChannelLayout(layout, m_Channels, &channelLayout);
-    const int64_t mask = ChannelMask(channelLayout);
-    av_channel_layout_uninit(&channelLayout);
+    const int64_t mask = ChannelMaskFor(layout, m_Channels);
     m_CodecId = codecId;
     PublishInt64(VEMO_AUDIO_IN_SAMPLE_RATE, m_SampleRate);
     PublishInt64(VEMO_AUDIO_OUT_SAMPLE_RATE, m_SampleRate);
