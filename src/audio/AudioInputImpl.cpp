@@ -124,16 +124,8 @@ VEMO_RESULT NerinAudioInputImpl::OnAudioData(vemo::VemoBuffer* pBuffer) {
 
 VEMO_RESULT NerinAudioInputImpl::CreateComponent(const wchar_t* name,
                                                  vemo::VemoInterfacePtr_T<vemo::VemoComponent>& component) {
-    vemo::VemoComponent* pMade = nullptr;
-    const VEMO_RESULT result = m_ComponentFactory ? m_ComponentFactory(m_pContext, name, &pMade) : VEMO_FAIL;
-    if (result != VEMO_OK || pMade == nullptr) {
-        if (pMade != nullptr) {
-            pMade->Release();
-        }
-        VEMO_RETURN_IF_FAILED(kScope, result != VEMO_OK ? result : VEMO_FAIL, L"LoadExternalComponent(%s) failed",
-                              name);
-    }
-    component.Attach(pMade);
+    VEMO_RETURN_IF_FAILED(kScope, tarn::CreateAudioComponent(m_ComponentFactory, m_pContext, name, component),
+                          L"LoadExternalComponent(%s) failed", name);
     return VEMO_OK;
 }
 

@@ -273,16 +273,8 @@ VEMO_RESULT AudioPipeline::GetSupportedCodec(AudioCodecRecord* pRecord, uint32_t
 
 VEMO_RESULT AudioPipeline::CreateComponent(const wchar_t* name,
                                            vemo::VemoInterfacePtr_T<vemo::VemoComponent>& component) {
-    vemo::VemoComponent* pMade = nullptr;
-    const VEMO_RESULT result = m_ComponentFactory ? m_ComponentFactory(m_pContext, name, &pMade) : VEMO_FAIL;
-    if (result != VEMO_OK || pMade == nullptr) {
-        if (pMade != nullptr) {
-            pMade->Release();
-        }
-        VEMO_RETURN_IF_FAILED(kScope, result != VEMO_OK ? result : VEMO_FAIL, L"LoadExternalComponent(%s) failed",
-                              name);
-    }
-    component.Attach(pMade);
+    VEMO_RETURN_IF_FAILED(kScope, CreateAudioComponent(m_ComponentFactory, m_pContext, name, component),
+                          L"LoadExternalComponent(%s) failed", name);
     return VEMO_OK;
 }
 
