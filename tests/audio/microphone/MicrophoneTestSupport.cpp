@@ -194,6 +194,17 @@ void AppendChannel(vemo::VemoAudioBuffer* pBuffer, int32_t channel, std::vector<
     }
 }
 
+std::vector<uint8_t> ReadTap(vemo::VirtualAudioInput* pInput) {
+    auto pTap = vemo::VemoInterfacePtr_T<vemo::VirtualAudioInputTap>::QueryFrom(pInput);
+    std::vector<uint8_t> bytes(pTap ? pTap->GetAvailableBytes() : 0);
+    size_t read = 0;
+    if (pTap) {
+        pTap->ReadSamples(bytes.data(), bytes.size(), &read);
+    }
+    bytes.resize(read);
+    return bytes;
+}
+
 double Peak(const std::vector<double>& samples) {
     double peak = 0;
     for (double value : samples) {

@@ -52,6 +52,9 @@ void AppendChannel(vemo::VemoAudioBuffer* pBuffer, int32_t channel, std::vector<
 using ::ToneFrequency;
 double Peak(const std::vector<double>& samples);
 
+// Everything the virtual audio input's tap holds, taken out of it.
+std::vector<uint8_t> ReadTap(vemo::VirtualAudioInput* pInput);
+
 // A decoder that turns every packet into one buffer of a tone, at a rate
 // that changes after the first packet (as HE-AAC doubles its rate once its
 // extension is seen), and lists the codecs it is given.
