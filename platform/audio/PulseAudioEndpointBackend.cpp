@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <list>
 #include <set>
 #include <vector>
 
@@ -201,6 +202,18 @@ struct PulseConnection : PulseMainLoop {
         PulseConnection* pConnection;
         std::set<std::string> names;
     };
+    // Lists asked for and not answered yet. The context drops the answers of
+    // what is still running when it goes, so these go with the connection.
+    std::list<NameList> pendingLists;
+
+    NameList* NewNameList() {
+        pendingLists.push_back(NameList{this, {}});
+        return &pendingLists.back();
+    }
+
+    void DropNameList(NameList* pList) {
+        pendingLists.remove_if([pList](const NameList& list) { return &list == pList; });
+    }
 
     static void OnSinkName(pa_context*, const pa_sink_info* pInfo, int eol, void* pUser) {
         auto* pList = static_cast<NameList*>(pUser);
@@ -211,7 +224,7 @@ struct PulseConnection : PulseMainLoop {
         if (eol > 0) {
             pList->pConnection->ApplyNames(pList->pConnection->sinks, std::move(pList->names));
         }
-        delete pList;
+        pList->pConnection->DropNameList(pList);
     }
 
     static void OnSourceName(pa_context*, const pa_source_info* pInfo, int eol, void* pUser) {
@@ -223,7 +236,7 @@ struct PulseConnection : PulseMainLoop {
         if (eol > 0) {
             pList->pConnection->ApplyNames(pList->pConnection->sources, std::move(pList->names));
         }
-        delete pList;
+        pList->pConnection->DropNameList(pList);
     }
 
     static void OnServerInfo(pa_context*, const pa_server_info* pInfo, void* pUser) {
@@ -237,19 +250,19 @@ struct PulseConnection : PulseMainLoop {
     // arrive on the loop thread and notify what changed.
     void Refresh(bool sinkList, bool sourceList, bool serverInfo) {
         if (sinkList) {
-            auto* pList = new NameList{this, {}};
+            NameList* pList = NewNameList();
             if (pa_operation* pOperation = pa_context_get_sink_info_list(pContext, OnSinkName, pList)) {
                 pa_operation_unref(pOperation);
             } else {
-                delete pList;
+                DropNameList(pList);
             }
         }
         if (sourceList) {
-            auto* pList = new NameList{this, {}};
+            NameList* pList = NewNameList();
             if (pa_operation* pOperation = pa_context_get_source_info_list(pContext, OnSourceName, pList)) {
                 pa_operation_unref(pOperation);
             } else {
-                delete pList;
+                DropNameList(pList);
             }
         }
         if (serverInfo) {
