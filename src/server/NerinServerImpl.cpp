@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -12,6 +13,8 @@
 #include "HighPrecisionClock.h"
 #include "JSONHelpers.h"
 #include "LocalAppData.h"
+#include "MediaMessages.h"
+#include "CodecIndex.h"
 #include "NerinAudioInput.h"
 #include "NerinCustomAudioOutput.h"
 #include "NerinCustomVideoOutput.h"
@@ -474,7 +477,7 @@ VEMO_RESULT NerinServerImpl::Initialize(vemo::VemoContext* pContext) {
         }
     }
     if (!ReadBool(L"EnableNetwork", true)) {
-        // The session start without a client belongs to session control.
+        m_Session.OnServiceStart(nullptr, nullptr, 0, UserPtr());
         VEMO_TRACE_I(kScope, L"Server started in test mode");
         vemo::VemoLock lock(m_Lock);
         SetPrivateProperty(L"InitTime", vemo::VemoScopedVariant(UnixSeconds()));
@@ -595,7 +598,9 @@ void NerinServerImpl::StopStreaming() {
         vemo::VemoLock lock(m_Lock);
         users.swap(m_Users);
     }
+    m_Admission.Clear();
     for (const UserPtr& pUser : users) {
+        m_Dispatcher.ForgetUser(pUser.GetPtr());
         pUser->StopSensor();
     }
     vemo::VemoInterfacePtr_T<nerin::NerinVideoCompositor> pVideo;
@@ -612,6 +617,7 @@ void NerinServerImpl::StopStreaming() {
         vemo::VemoLock lock(m_Lock);
         m_HWStats.StopLogging();
     }
+    m_Session.OnStreamingStopped();
     users.clear();
     m_bStreamingStopping = false;
 }
@@ -816,9 +822,13 @@ bool NerinServerImpl::RemoveUserBySession(tarn::TarnSession* pSession) {
         return false;
     }
     const std::string id = pUser->GetID() != nullptr ? pUser->GetID() : "";
+    const bool connected = m_Admission.OnUserRemoved(pUser.GetPtr());
+    m_Dispatcher.ForgetUser(pUser.GetPtr());
     pUser->StopSensor();
-    for (nerin::NerinServerCallback* pCallback : Callbacks()) {
-        pCallback->OnUserDisconnected(id.c_str());
+    if (connected) {
+        for (nerin::NerinServerCallback* pCallback : Callbacks()) {
+            pCallback->OnUserDisconnected(id.c_str());
+        }
     }
     return true;
 }
@@ -834,138 +844,63 @@ void NerinServerImpl::SendToAll(uint32_t channel, const uint8_t* pData, uint32_t
     }
 }
 
-// ---- the network server's callbacks (the admission rules come with session control)
-
-VEMO_RESULT NerinServerImpl::OnDiscoveryRequest(tarn::TarnSession*) {
+bool NerinServerImpl::IsStopping() {
     vemo::VemoLock lock(m_Lock);
-    return m_bStopping ? VEMO_RESULT{tarn::TARN_SERVER_DISCOVERY_REFUSED} : VEMO_RESULT{VEMO_OK};
+    return m_bStopping;
+}
+
+bool NerinServerImpl::TakeUser(const UserPtr& pUser) {
+    vemo::VemoLock lock(m_Lock);
+    const auto found = std::find(m_Users.begin(), m_Users.end(), pUser);
+    if (found == m_Users.end()) {
+        return false;
+    }
+    m_Users.erase(found);
+    return true;
+}
+
+NerinServerImpl::UserPtr NerinServerImpl::FirstActiveUser() {
+    vemo::VemoLock lock(m_Lock);
+    for (const UserPtr& pUser : m_Users) {
+        if (pUser->GetStatus() == 0 && m_Admission.IsConnected(pUser)) {
+            return pUser;
+        }
+    }
+    return UserPtr();
+}
+
+// ---- the network server's callbacks
+
+VEMO_RESULT NerinServerImpl::OnDiscoveryRequest(tarn::TarnSession* pSession) {
+    return m_Admission.OnDiscoveryRequest(pSession);
 }
 
 VEMO_RESULT NerinServerImpl::OnClientConnected(tarn::TarnSession* pSession) {
-    if (pSession == nullptr) {
-        return VEMO_INVALID_ARG;
-    }
-    {
-        vemo::VemoLock lock(m_Lock);
-        if (m_bStopping) {
-            return VEMO_FAIL;
-        }
-        UserPtr pUser;
-        pUser.Attach(new NerinUserImpl(this, pSession, m_pContext.GetPtr(), m_Options.createAudioInput));
-        pUser->Acquire();
-        m_Users.push_back(pUser);
-    }
-    // The session's receiver lock is taken by its network thread around a
-    // delivery, which takes the server lock: set the receivers without ours.
-    for (int32_t channel = 0; channel < static_cast<int32_t>(tarn::kChannelCount); ++channel) {
-        pSession->SetReceiver(channel, this);
-    }
-    return VEMO_OK;
+    return m_Admission.OnClientConnected(pSession);
 }
 
 bool NerinServerImpl::AuthorizeConnecitonFromDevice(tarn::TarnSession* pSession, const char* deviceId) {
-    UserPtr pUser = FindUserBySession(pSession);
-    bool accepted = true;
-    const auto callbacks = Callbacks();
-    if (!callbacks.empty()) {
-        accepted = false;
-        for (nerin::NerinServerCallback* pCallback : callbacks) {
-            if (pCallback->OnUserConnecting(deviceId, pSession, !pUser)) {
-                accepted = true;
-                break;
-            }
-        }
-    }
-    if (!accepted || !pUser) {
-        return accepted;
-    }
-    auto pStorage = vemo::VemoInterfacePtr_T<vemo::VemoPropertyStorage>::QueryFrom(pSession);
-    const std::string address = pStorage ? vemo::GetPropertyString(pStorage.GetPtr(), L"TarnClientAddr") : "";
-    const std::string sessionId = pStorage ? vemo::GetPropertyString(pStorage.GetPtr(), L"NERIN_SessionID") : "";
-    pUser->SetID(deviceId);
-    pUser->SetSessionID(sessionId.c_str());
-    pUser->SetIPAddress(address.empty() ? "Unknown" : address.c_str());
-    pUser->SetPlatformInfo(pStorage ? vemo::GetPropertyString(pStorage.GetPtr(), L"TarnClientOS").c_str() : "");
-    if (!sessionId.empty()) {
-        if (auto pCipher = TakeSessionCipher(sessionId)) {
-            pUser->SetCipher(pCipher.GetPtr());
-        }
-    }
-    for (nerin::NerinServerCallback* pCallback : callbacks) {
-        pUser->SetStatus(pCallback->OnUserConnected(deviceId != nullptr ? deviceId : ""));
-    }
-    return true;
+    return m_Admission.Authorize(pSession, deviceId);
 }
 
 VEMO_RESULT NerinServerImpl::OnMessageReceived(tarn::TarnSession* pSession, int32_t channel, uint16_t messageId,
                                                const uint8_t* pData, uint32_t size) {
-    UserPtr pUser = FindUserBySession(pSession);
-    if (!pUser) {
-        return VEMO_OK;
-    }
-    vemo::VemoInterfacePtr_T<nerin::NerinCipher> pCipher;
-    pUser->GetCipher(&pCipher);
-    if (pCipher) {
-        vemo::VemoInterfacePtr_T<vemo::VemoContext> pContext;
-        {
-            vemo::VemoLock lock(m_Lock);
-            pContext = m_pContext;
-        }
-        m_pDecryptor->Submit(pContext.GetPtr(), pCipher.GetPtr(), pSession, channel, messageId, pData, size, pUser);
-        return VEMO_OK;
-    }
-    Dispatch(pSession, channel, messageId, pData, size, pUser);
-    return VEMO_OK;
+    return m_Dispatcher.OnMessageReceived(pSession, channel, messageId, pData, size);
 }
 
 void NerinServerImpl::DispatchDecrypted(tarn::TarnSession* pSession, int32_t channel, uint16_t messageId,
-                                        const uint8_t* pData, uint32_t size, const UserPtr& pUser,
-                                        int64_t enqueueTime) {
+                                        const uint8_t* pData, uint32_t size, const UserPtr& pUser, int64_t) {
     // A user that left while its messages were queued gets none of them.
     if (!pUser || FindUserBySession(pSession).GetPtr() != pUser.GetPtr()) {
+        m_Dispatcher.Forget(pUser.GetPtr(), channel, messageId);
         return;
     }
-    pUser->CountDecrypted(vemo::HighPrecisionClock() - enqueueTime);
-    Dispatch(pSession, channel, messageId, pData, size, pUser);
+    m_Dispatcher.Deliver(pSession, channel, messageId, pData, size, pUser);
 }
 
-void NerinServerImpl::Dispatch(tarn::TarnSession*, int32_t channel, uint16_t, const uint8_t* pData, uint32_t size,
-                               const UserPtr& pUser) {
-    if (pData == nullptr || size == 0) {
-        return;
-    }
-    const uint8_t opcode = pData[0];
-    switch (channel) {
-        case tarn::CHANNEL_SERVICE:
-            if (opcode == tarn::SENSOR_OP_CODE_TRACKABLE_DEVICE_CAPS) {
-                HandleDeviceCaps(pData, size, pUser);
-            }
-            break;
-        case tarn::CHANNEL_AUDIO_IN: pUser->OnAudioInMessage(opcode, pData, size); break;
-        case tarn::CHANNEL_SENSORS_IN:
-            if (opcode == tarn::SENSOR_OP_CODE_DEVICE_EVENT) {
-                tarn::DeviceEvent event;
-                if (!event.Parse(pData, size)) {
-                    break;
-                }
-                vemo::VemoInterfacePtr_T<nerin::NerinVideoCompositor> pVideo;
-                GetVideoPipeline(&pVideo);
-                if (auto pPoses = vemo::VemoInterfacePtr_T<nerin::NerinTrackedDevice>::QueryFrom(pVideo)) {
-                    pPoses->OnDeviceEvent(event);
-                }
-                pUser->OnDeviceEvent(event, size);
-            } else if (opcode == tarn::SENSOR_OP_CODE_TRACKABLE_DEVICE_CAPS) {
-                HandleDeviceCaps(pData, size, pUser);
-            } else if (opcode == tarn::SENSOR_OP_CODE_TRACKABLE_DEVICE_DISCONNECTED) {
-                tarn::TrackableDeviceDisconnected gone;
-                if (gone.Parse(pData, size)) {
-                    pUser->OnDeviceDisconnected(gone.id);
-                }
-            }
-            break;
-        case tarn::CHANNEL_USER: pUser->OnUserMessage(pData, size); break;
-        default: break;
-    }
+void NerinServerImpl::Dispatch(tarn::TarnSession* pSession, int32_t channel, uint16_t messageId,
+                               const uint8_t* pData, uint32_t size, const UserPtr& pUser) {
+    m_Dispatcher.Deliver(pSession, channel, messageId, pData, size, pUser);
 }
 
 void NerinServerImpl::HandleDeviceCaps(const uint8_t* pData, uint32_t size, const UserPtr& pUser) {
@@ -992,27 +927,79 @@ void NerinServerImpl::HandleDeviceCaps(const uint8_t* pData, uint32_t size, cons
 }
 
 void NerinServerImpl::OnTerminate(tarn::TarnSession* pSession, uint32_t reason) {
-    (void)reason;
-    if (!RemoveUserBySession(pSession)) {
-        return;  // already gone: the user's own shutdown terminated the session
-    }
-    if (UserCount() == 0) {
-        StopStreaming();
+    m_Admission.OnTerminate(pSession, reason);
+}
+
+void NerinServerImpl::OnFillOptions(bool discovery, tarn::TarnSession* pSession,
+                                    vemo::VemoInterfacePtr_T<vemo::JSONParser::Node>* pOptions) {
+    if (pOptions != nullptr) {
+        m_Session.OnFillOptions(discovery, pSession, pOptions->GetPtr());
     }
 }
 
-void NerinServerImpl::OnFillOptions(bool, tarn::TarnSession*, vemo::VemoInterfacePtr_T<vemo::JSONParser::Node>*) {}
-
 // ---- pipeline callbacks (the delivery rules come with media delivery)
 
-VEMO_RESULT NerinServerImpl::OnVideoExtraData(int32_t, const uint8_t*, size_t, vemo::VemoPropertyStorage*,
-                                              const nerin::NerinVideoStreamInfo&) {
+// The init messages are stored for users that join later and sent to every
+// user now; the frames themselves come with media delivery.
+VEMO_RESULT NerinServerImpl::OnVideoExtraData(int32_t codec, const uint8_t* pHeader, size_t headerSize,
+                                              vemo::VemoPropertyStorage* pOutputProperties,
+                                              const nerin::NerinVideoStreamInfo& info) {
+    const char* name = codec == 2 ? "hevc" : codec == 3 ? "av1" : "avc";
+    int64_t id = vemo::HighPrecisionClock();
+    if (pOutputProperties != nullptr) {
+        vemo::GetProperty(pOutputProperties, L"NerinExtraDataID", &id);
+    }
+    tarn::VideoInit init(static_cast<uint64_t>(id), name, info.width, static_cast<uint32_t>(info.height),
+                         info.viewport, info.nonLinearScaling, static_cast<uint32_t>(info.bitDepth));
+    std::vector<uint8_t> message(init.GetData(), init.GetData() + init.GetSize());
+    message.push_back(0);
+    if (pHeader != nullptr) {
+        message.insert(message.end(), pHeader, pHeader + headerSize);
+    }
+    m_Session.StoreVideoInit(std::move(message));
+    tarn::Message start(tarn::TARN_START_SENSOR);
+    start.Serialize();
+    std::vector<UserPtr> users;
+    {
+        vemo::VemoLock lock(m_Lock);
+        users = m_Users;
+    }
+    for (const UserPtr& pUser : users) {
+        const char* user = pUser->GetID() != nullptr ? pUser->GetID() : "";
+        const char* address = pUser->GetIPAddress() != nullptr ? pUser->GetIPAddress() : "";
+        if (m_Session.SendVideoInit(pUser)) {
+            VEMO_TRACE_I(kScope, L"OnVideoExtraData: Sent message CHANNEL_VIDEO_OUT::VIDEO_OP_CODE_INIT to client %S at %S",
+                         user, address);
+        }
+        pUser->SendMessage(tarn::CHANNEL_SERVICE, start.GetData(), static_cast<uint32_t>(start.GetSize()));
+        VEMO_TRACE_I(kScope, L"OnVideoExtraData: Sent CHANNEL_SERVICE::TARN_START_SENSOR to client %S at %S", user,
+                     address);
+    }
     return VEMO_OK;
 }
 VEMO_RESULT NerinServerImpl::OnVideoFrame(uint32_t, vemo::VemoBuffer*) { return VEMO_OK; }
 VEMO_RESULT NerinServerImpl::OnCursor(vemo::VemoSurface*) { return VEMO_OK; }
 VEMO_RESULT NerinServerImpl::OnFrameRateChanged(float) { return VEMO_OK; }
-VEMO_RESULT NerinServerImpl::OnAudioExtraData(int32_t, int32_t, int32_t, int32_t, int32_t, vemo::VemoBuffer*) {
+VEMO_RESULT NerinServerImpl::OnAudioExtraData(int32_t codecId, int32_t sampleFormat, int32_t sampleRate,
+                                              int32_t channels, int32_t channelLayout, vemo::VemoBuffer*) {
+    int32_t wireCodec = codecId;
+    tarn::VemoCodecToNerinAudioCodec(static_cast<uint32_t>(codecId), &wireCodec);
+    tarn::AudioInit init(static_cast<uint32_t>(wireCodec), static_cast<uint32_t>(sampleFormat),
+                         static_cast<uint32_t>(sampleRate), static_cast<uint32_t>(channels),
+                         static_cast<uint32_t>(channelLayout));
+    m_Session.StoreAudioInit(std::vector<uint8_t>(init.GetData(), init.GetData() + init.GetSize()));
+    std::vector<UserPtr> users;
+    {
+        vemo::VemoLock lock(m_Lock);
+        users = m_Users;
+    }
+    for (const UserPtr& pUser : users) {
+        if (m_Session.SendAudioInit(pUser)) {
+            VEMO_TRACE_I(kScope, L"OnAudioExtraData: Sent message CHANNEL_AUDIO_OUT::AUDIO_OP_CODE_INIT to client %S at %S",
+                         pUser->GetID() != nullptr ? pUser->GetID() : "",
+                         pUser->GetIPAddress() != nullptr ? pUser->GetIPAddress() : "");
+        }
+    }
     return VEMO_OK;
 }
 VEMO_RESULT NerinServerImpl::OnAudioData(vemo::VemoBuffer*) { return VEMO_OK; }

@@ -9,7 +9,9 @@
 
 #include "ManagementServerImpl.h"
 #include "AsyncDecryptor.h"
+#include "ClientAdmission.h"
 #include "HWStats.h"
+#include "MessageDispatcher.h"
 #include "NerinAudioCallback.h"
 #include "NerinAudioOutput.h"
 #include "NerinControllerImpl.h"
@@ -20,6 +22,7 @@
 #include "NerinVideoCallback.h"
 #include "NerinVideoCompositor.h"
 #include "ServerCodecsHolder.h"
+#include "SessionControl.h"
 #include "SessionCipherRegistry.h"
 #include "TarnOnClientConnectCallback.h"
 #include "TarnOnFillOptionsCallback.h"
@@ -149,10 +152,21 @@ public:
     nerin::NerinControllerImpl* GetSettingsController() { return m_pController.GetPtr(); }
     vemo::VemoCriticalSection& GetServerLock() { return m_Lock; }
     tarn::TarnServer* GetNetworkServer();
+    bool IsStopping();
+    // Takes the user out of the list without telling anyone; true when it was in it.
+    bool TakeUser(const UserPtr& pUser);
+    // The first user in the list whose status is 0.
+    UserPtr FirstActiveUser();
+    ClientAdmission& GetAdmission() { return m_Admission; }
+    MessageDispatcher& GetDispatcher() { return m_Dispatcher; }
+    SessionControl& GetSessionControl() { return m_Session; }
 
     ~NerinServerImpl() override;
 
 private:
+    friend class ClientAdmission;
+    friend class MessageDispatcher;
+    friend class SessionControl;
     class ExpiredSessionMonitor;
     using Decryptor = AsyncDecryptor<NerinServerImpl, UserPtr>;
 
@@ -189,6 +203,9 @@ private:
     tarn::AudioCodecPriority* m_pAudioCodecPriority = nullptr;
     HWStats m_HWStats;
     std::unique_ptr<Decryptor> m_pDecryptor;
+    ClientAdmission m_Admission{*this};
+    MessageDispatcher m_Dispatcher{*this};
+    SessionControl m_Session{*this};
     // Last, so that it is gone first: its serving thread reaches the rest.
     std::unique_ptr<nerin::ManagementServerImpl> m_pManagementServer;
 };

@@ -175,6 +175,7 @@ TEST_F(ServerTest, LoadingWithoutAFileIsNoErrorAndSavingToAnUnwritablePathIsOne)
 }
 
 TEST_F(ServerTest, ADatagramTuningChangeReachesEveryUsersSession) {
+    m_pServer->SetProperty(L"MaxUserCount", vemo::VemoScopedVariant(int64_t{2}));
     std::vector<vemo::VemoInterfacePtr_T<FakeTarnSession>> sessions;
     for (int i = 0; i < 2; ++i) {
         sessions.emplace_back(new FakeTarnSession());

@@ -13,6 +13,7 @@
 #include "NerinCustomAudioOutput.h"
 #include "NerinCustomVideoOutput.h"
 #include "NerinAudioOutput.h"
+#include "NerinServerCallback.h"
 #include "NerinVideoCompositor.h"
 #include "TarnReceiverCallback.h"
 #include "TarnSession.h"
@@ -81,7 +82,7 @@ public:
 
 // The pipelines' lifecycle as the server drives it; Terminate checks that
 // the server lock is not held by the caller.
-class FakeVideoPipeline final : public TrackableDeviceBase,
+class FakeVideoPipeline : public TrackableDeviceBase,
                                 public vemo::VemoInterfaceBase,
                                 public nerin::NerinBaseImpl<nerin::NerinVideoCompositor>,
                                 public nerin::NerinCustomVideoOutput,
@@ -124,7 +125,7 @@ public:
     std::atomic<int> terminationsUnderLock{0};
 };
 
-class FakeAudioPipeline final : public vemo::VemoInterfaceBase,
+class FakeAudioPipeline : public vemo::VemoInterfaceBase,
                                 public vemo::VemoPropertyStorageExImpl<nerin::NerinAudioOutput>,
                                 public nerin::NerinCustomAudioOutput,
                                 public vemo::VemoCallbackBase<nerin::NerinAudioCallback> {
@@ -150,6 +151,16 @@ public:
     vemo::VemoCriticalSection* pServerLock = nullptr;
     std::atomic<int> terminations{0};
     std::atomic<int> terminationsUnderLock{0};
+};
+
+// Pairing is enforced: without a callback that accepts, no device connects.
+class AcceptingServerCallback : public nerin::NerinServerCallback {
+public:
+    void OnDisplayConnected(const char*) override {}
+    void OnDisplayDisconnected(const wchar_t*) override {}
+    bool OnUserConnecting(const char*, tarn::TarnSession*, bool) override { return true; }
+    uint32_t OnUserConnected(const char*) override { return 0; }
+    void OnUserDisconnected(const char*) override {}
 };
 
 }  // namespace servertest

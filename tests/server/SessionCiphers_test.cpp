@@ -88,6 +88,7 @@ class CipherServerTest : public ServerTest {
 protected:
     void SetUp() override {
         ServerTest::SetUp();
+        m_pServer->AddCallback(&m_Accepting);
         ASSERT_NE(InitializeOnLoopback(), 0);
     }
     NerinServerImpl::UserPtr Connect(const char* sessionId) {
@@ -98,6 +99,7 @@ protected:
         return m_pImpl->FindUserBySession(m_pSession.GetPtr());
     }
     vemo::VemoInterfacePtr_T<FakeTarnSession> m_pSession;
+    servertest::AcceptingServerCallback m_Accepting;
 };
 
 std::vector<uint8_t> Encrypted(const std::string& plain) {
@@ -118,18 +120,18 @@ TEST_F(CipherServerTest, MessagesOfAnEncryptedSessionAreDecryptedInOrderOnTheDec
     RecordingMessages recorder;
     pUser->AddMessageCallback(&recorder);
     for (int i = 0; i < 50; ++i) {
-        m_pSession->Deliver(tarn::CHANNEL_USER, Encrypted("m" + std::to_string(i)), static_cast<uint16_t>(i));
+        m_pSession->Deliver(tarn::CHANNEL_USER, Encrypted("m{" + std::to_string(i) + "}"), static_cast<uint16_t>(i));
     }
     ASSERT_TRUE(WaitUntil([&] { return recorder.Count() == 50; }));
     for (int i = 0; i < 50; ++i) {
-        const std::string expected = "m" + std::to_string(i);
+        const std::string expected = "m{" + std::to_string(i) + "}";
         EXPECT_EQ(recorder.messages[i], std::vector<uint8_t>(expected.begin(), expected.end()));
         EXPECT_NE(recorder.threads[i], std::this_thread::get_id());
     }
     // A cipher reporting more than it was given room for dispatches nothing.
     pCipher->extraLength = 1;
     const int before = pCipher->decrypted.load();
-    m_pSession->Deliver(tarn::CHANNEL_USER, Encrypted("long"));
+    m_pSession->Deliver(tarn::CHANNEL_USER, Encrypted("l{ong}"));
     ASSERT_TRUE(WaitUntil([&] { return pCipher->decrypted.load() == before + 1; }));
     m_pServer->Stop();
     EXPECT_EQ(recorder.Count(), 50u);
@@ -143,7 +145,8 @@ TEST_F(CipherServerTest, ASessionWithoutARegisteredCipherRunsInClear) {
     EXPECT_TRUE(trace.Contains("Cipher for Session ID unknown was not found"));
     RecordingMessages recorder;
     pUser->AddMessageCallback(&recorder);
-    m_pSession->Deliver(tarn::CHANNEL_USER, {'h', 'i'});
+    // An opcode and JSON: what passes the delivery gate in clear.
+    m_pSession->Deliver(tarn::CHANNEL_USER, {'h', '{', '}'});
     ASSERT_EQ(recorder.Count(), 1u);
     EXPECT_EQ(recorder.threads[0], std::this_thread::get_id());
     pUser->RemoveMessageCallback(&recorder);

@@ -78,6 +78,12 @@ private:
 
 class ServerTeardownTest : public ServerTest {
 protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        m_pServer->AddCallback(&m_Accepting);
+    }
+    servertest::AcceptingServerCallback m_Accepting;
+
     enum class Teardown { ServerStop, ClientClose, ServerRemovesUser };
 
     void RunRound(Teardown teardown, ClientTransport transport, bool encrypted) {
