@@ -5,14 +5,14 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <cstring>
 #include <functional>
+#include <list>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "HighPrecisionClock.h"
+#include "PulseMainLoop.h"
 #include "StringUtils.h"
 #include "TraceAdapter.h"
 #include "WideFormatter.h"
@@ -128,59 +128,20 @@ struct EndpointDescription {
 // One connection to the server: its thread, its context and what the
 // notifications compare against. Everything here is touched with the
 // loop's lock held (the loop thread holds it while it calls back).
-struct PulseConnection {
-    pa_threaded_mainloop* pLoop = nullptr;
-    pa_context* pContext = nullptr;
+struct PulseConnection : PulseMainLoop {
     std::vector<AudioNotificationClient*> clients;
     std::set<std::string> sinks;
     std::set<std::string> sources;
     std::string defaultSink;
 
-    class Lock {
-    public:
-        explicit Lock(PulseConnection& connection) : m_Connection(connection) {
-            pa_threaded_mainloop_lock(m_Connection.pLoop);
-        }
-        ~Lock() { pa_threaded_mainloop_unlock(m_Connection.pLoop); }
-        Lock(const Lock&) = delete;
-        Lock& operator=(const Lock&) = delete;
-
-    private:
-        PulseConnection& m_Connection;
-    };
+    PulseConnection() : PulseMainLoop(PulseAudioEndpointBackend::kConnectTimeoutMs) {}
 
     ~PulseConnection() {
-        if (pLoop == nullptr) {
-            return;
-        }
-        {
-            Lock lock(*this);
+        Close([this] {
             if (pContext != nullptr) {
                 pa_context_set_subscribe_callback(pContext, nullptr, nullptr);
-                pa_context_set_state_callback(pContext, nullptr, nullptr);
-                pa_context_disconnect(pContext);
-                pa_context_unref(pContext);
-                pContext = nullptr;
             }
-        }
-        pa_threaded_mainloop_stop(pLoop);
-        pa_threaded_mainloop_free(pLoop);
-    }
-
-    bool ContextReady() const { return pContext != nullptr && pa_context_get_state(pContext) == PA_CONTEXT_READY; }
-
-    // With the lock held: lets the loop run until done() or the bound passes.
-    bool WaitFor(const std::function<bool()>& done, int timeoutMs = PulseAudioEndpointBackend::kConnectTimeoutMs) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            pa_threaded_mainloop_unlock(pLoop);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            pa_threaded_mainloop_lock(pLoop);
-        }
-        return true;
+        });
     }
 
     // With the lock held: runs one query to its end; false when the context
@@ -241,6 +202,18 @@ struct PulseConnection {
         PulseConnection* pConnection;
         std::set<std::string> names;
     };
+    // Lists asked for and not answered yet. The context drops the answers of
+    // what is still running when it goes, so these go with the connection.
+    std::list<NameList> pendingLists;
+
+    NameList* NewNameList() {
+        pendingLists.push_back(NameList{this, {}});
+        return &pendingLists.back();
+    }
+
+    void DropNameList(NameList* pList) {
+        pendingLists.remove_if([pList](const NameList& list) { return &list == pList; });
+    }
 
     static void OnSinkName(pa_context*, const pa_sink_info* pInfo, int eol, void* pUser) {
         auto* pList = static_cast<NameList*>(pUser);
@@ -251,7 +224,7 @@ struct PulseConnection {
         if (eol > 0) {
             pList->pConnection->ApplyNames(pList->pConnection->sinks, std::move(pList->names));
         }
-        delete pList;
+        pList->pConnection->DropNameList(pList);
     }
 
     static void OnSourceName(pa_context*, const pa_source_info* pInfo, int eol, void* pUser) {
@@ -263,7 +236,7 @@ struct PulseConnection {
         if (eol > 0) {
             pList->pConnection->ApplyNames(pList->pConnection->sources, std::move(pList->names));
         }
-        delete pList;
+        pList->pConnection->DropNameList(pList);
     }
 
     static void OnServerInfo(pa_context*, const pa_server_info* pInfo, void* pUser) {
@@ -277,19 +250,19 @@ struct PulseConnection {
     // arrive on the loop thread and notify what changed.
     void Refresh(bool sinkList, bool sourceList, bool serverInfo) {
         if (sinkList) {
-            auto* pList = new NameList{this, {}};
+            NameList* pList = NewNameList();
             if (pa_operation* pOperation = pa_context_get_sink_info_list(pContext, OnSinkName, pList)) {
                 pa_operation_unref(pOperation);
             } else {
-                delete pList;
+                DropNameList(pList);
             }
         }
         if (sourceList) {
-            auto* pList = new NameList{this, {}};
+            NameList* pList = NewNameList();
             if (pa_operation* pOperation = pa_context_get_source_info_list(pContext, OnSourceName, pList)) {
                 pa_operation_unref(pOperation);
             } else {
-                delete pList;
+                DropNameList(pList);
             }
         }
         if (serverInfo) {
@@ -751,38 +724,22 @@ PulseAudioEndpointBackend::~PulseAudioEndpointBackend() = default;
 
 AudioStatus PulseAudioEndpointBackend::CreateEnumerator(std::unique_ptr<AudioDeviceEnumerator>* pEnumerator) {
     auto pConnection = std::make_shared<PulseConnection>();
-    pConnection->pLoop = pa_threaded_mainloop_new();
-    if (pConnection->pLoop == nullptr) {
-        VEMO_TRACE_E(kScope, L"pa_threaded_mainloop_new() failed");
-        return kAudioFail;
-    }
     const char* pServer = m_ServerAddress.empty() ? nullptr : m_ServerAddress.c_str();
     const std::wstring serverText = pServer != nullptr ? Wide(pServer) : std::wstring(L"(default)");
-    {
-        PulseConnection::Lock lock(*pConnection);
-        pConnection->pContext = pa_context_new(pa_threaded_mainloop_get_api(pConnection->pLoop), m_ClientName.c_str());
-        if (pConnection->pContext == nullptr) {
-            VEMO_TRACE_E(kScope, L"pa_context_new() failed");
+    switch (pConnection->Connect(kScope, pServer, m_ClientName.c_str(), PulseConnection::OnContextState,
+                                 pConnection.get())) {
+        case PulseMainLoop::ConnectResult::kStarted:
+            break;
+        case PulseMainLoop::ConnectResult::kFailed:
             return kAudioFail;
-        }
-        pa_context_set_state_callback(pConnection->pContext, PulseConnection::OnContextState, pConnection.get());
-        // Never start a server of our own: without one there is no desktop audio.
-        if (pa_context_connect(pConnection->pContext, pServer, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        case PulseMainLoop::ConnectResult::kRefused:
             VEMO_TRACE_E(kScope, L"No sound server answers at %s: %S; desktop audio is off", serverText.c_str(),
                          pa_strerror(pa_context_errno(pConnection->pContext)));
             return kAudioServiceNotRunning;
-        }
-    }
-    if (pa_threaded_mainloop_start(pConnection->pLoop) < 0) {
-        VEMO_TRACE_E(kScope, L"pa_threaded_mainloop_start() failed");
-        return kAudioFail;
     }
     PulseConnection::Lock lock(*pConnection);
     pa_context* pContext = pConnection->pContext;
-    const bool settled = pConnection->WaitFor([&] {
-        const pa_context_state_t state = pa_context_get_state(pContext);
-        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-    });
+    const bool settled = pConnection->WaitForContext();
     if (!settled || !pConnection->ContextReady()) {
         VEMO_TRACE_E(kScope, L"No sound server answers at %s: %S; desktop audio is off", serverText.c_str(),
                      settled ? pa_strerror(pa_context_errno(pContext)) : "timed out");

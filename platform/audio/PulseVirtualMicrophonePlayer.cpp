@@ -5,12 +5,11 @@
 #include <pulse/thread-mainloop.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "PulseMainLoop.h"
 #include "TraceAdapter.h"
 #include "WideFormatter.h"
 
@@ -44,9 +43,7 @@ bool IsSafeName(const std::string& name) {
 
 }  // namespace
 
-struct PulseVirtualMicrophonePlayer::State {
-    pa_threaded_mainloop* pLoop = nullptr;
-    pa_context* pContext = nullptr;
+struct PulseVirtualMicrophonePlayer::State : PulseMainLoop {
     pa_stream* pStream = nullptr;
     pa_time_event* pPump = nullptr;
     uint32_t sinkModule = PA_INVALID_INDEX;
@@ -65,21 +62,10 @@ struct PulseVirtualMicrophonePlayer::State {
     bool connected = true;
     std::vector<uint8_t> scratch;  // loop thread only
 
-    class Lock {
-    public:
-        explicit Lock(State& state) : m_pLoop(state.pLoop) { pa_threaded_mainloop_lock(m_pLoop); }
-        ~Lock() { pa_threaded_mainloop_unlock(m_pLoop); }
-
-    private:
-        pa_threaded_mainloop* m_pLoop;
-    };
+    State() : PulseMainLoop(kConnectTimeoutMs) {}
 
     ~State() {
-        if (pLoop == nullptr) {
-            return;
-        }
-        {
-            Lock lock(*this);
+        Close([this] {
             DropStream();
             if (pPump != nullptr) {
                 pa_threaded_mainloop_get_api(pLoop)->time_free(pPump);
@@ -88,31 +74,8 @@ struct PulseVirtualMicrophonePlayer::State {
             if (pContext != nullptr) {
                 Unload(sourceModule);
                 Unload(sinkModule);
-                pa_context_set_state_callback(pContext, nullptr, nullptr);
-                pa_context_disconnect(pContext);
-                pa_context_unref(pContext);
-                pContext = nullptr;
             }
-        }
-        pa_threaded_mainloop_stop(pLoop);
-        pa_threaded_mainloop_free(pLoop);
-    }
-
-    bool ContextReady() const { return pContext != nullptr && pa_context_get_state(pContext) == PA_CONTEXT_READY; }
-
-    // With the lock held: lets the loop run until done() or the bound passes.
-    template <class Done>
-    bool WaitFor(Done done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            pa_threaded_mainloop_unlock(pLoop);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            pa_threaded_mainloop_lock(pLoop);
-        }
-        return true;
+        });
     }
 
     // With the lock held: loads a module; its index, or PA_INVALID_INDEX.
@@ -239,35 +202,20 @@ std::unique_ptr<PulseVirtualMicrophonePlayer> PulseVirtualMicrophonePlayer::Crea
     auto pState = std::make_unique<State>();
     pState->sinkName = sinkName;
     pState->serverText = serverText;
-    pState->pLoop = pa_threaded_mainloop_new();
-    if (pState->pLoop == nullptr) {
-        VEMO_TRACE_E(kScope, L"pa_threaded_mainloop_new() failed");
-        return nullptr;
-    }
-    {
-        State::Lock lock(*pState);
-        pState->pContext = pa_context_new(pa_threaded_mainloop_get_api(pState->pLoop), "TarnVR virtual microphone");
-        if (pState->pContext == nullptr) {
-            VEMO_TRACE_E(kScope, L"pa_context_new() failed");
+    switch (pState->Connect(kScope, serverAddress.empty() ? nullptr : serverAddress.c_str(),
+                            "TarnVR virtual microphone", nullptr, nullptr)) {
+        case PulseMainLoop::ConnectResult::kStarted:
+            break;
+        case PulseMainLoop::ConnectResult::kFailed:
             return nullptr;
-        }
-        if (pa_context_connect(pState->pContext, serverAddress.empty() ? nullptr : serverAddress.c_str(),
-                               PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        case PulseMainLoop::ConnectResult::kRefused:
             VEMO_TRACE_W(kScope, L"No sound server answers at %s: the virtual microphone only records",
                          Wide(serverText).c_str());
             return nullptr;
-        }
-    }
-    if (pa_threaded_mainloop_start(pState->pLoop) < 0) {
-        VEMO_TRACE_E(kScope, L"pa_threaded_mainloop_start() failed");
-        return nullptr;
     }
     State::Lock lock(*pState);
     pa_context* pContext = pState->pContext;
-    const bool settled = pState->WaitFor([&] {
-        const pa_context_state_t state = pa_context_get_state(pContext);
-        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-    });
+    const bool settled = pState->WaitForContext();
     if (!settled || !pState->ContextReady()) {
         VEMO_TRACE_W(kScope, L"No sound server answers at %s: the virtual microphone only records",
                      Wide(serverText).c_str());

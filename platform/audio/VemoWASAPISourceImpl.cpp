@@ -14,6 +14,46 @@ VEMO_RESULT OpenFailed(const wchar_t* text) {
     return VEMO_FAIL;
 }
 
+// A client on the endpoint with the endpoint's mix format; the failing call
+// is traced with its status.
+VEMO_RESULT ActivateClient(AudioDeviceEnumerator& enumerator, const AudioEndpoint& endpoint,
+                           std::unique_ptr<AudioClient>* pClient, AudioMixFormat* pFormat) {
+    AudioStatus status = enumerator.Activate(endpoint, pClient);
+    if (AudioFailed(status) || !*pClient) {
+        VEMO_TRACE_E(kScope, L"Activate() failed, hr=0x%X", status);
+        return VEMO_FAIL;
+    }
+    status = (*pClient)->GetMixFormat(pFormat);
+    if (AudioFailed(status)) {
+        VEMO_TRACE_E(kScope, L"GetMixFormat() failed, hr=0x%X", status);
+        return VEMO_FAIL;
+    }
+    return VEMO_OK;
+}
+
+// Initializes the client, reads its buffer size and starts it; the failing
+// call is traced with its status.
+VEMO_RESULT StartClient(AudioClient& client, uint32_t streamFlags, int64_t bufferDurationTicks,
+                        const AudioMixFormat& format, uint32_t* pBufferFrames) {
+    AudioStatus status = client.Initialize(streamFlags, bufferDurationTicks, format);
+    if (AudioFailed(status)) {
+        VEMO_TRACE_E(kScope, L"Initialize() failed, hr=0x%X, duration=%lld, format (%s)", status,
+                     static_cast<long long>(bufferDurationTicks), FormatText(format).c_str());
+        return VEMO_FAIL;
+    }
+    status = client.GetBufferSize(pBufferFrames);
+    if (AudioFailed(status)) {
+        VEMO_TRACE_E(kScope, L"GetBufferSize() failed, hr=0x%X", status);
+        return VEMO_FAIL;
+    }
+    status = client.Start();
+    if (AudioFailed(status)) {
+        VEMO_TRACE_E(kScope, L"Start() failed, hr=0x%X", status);
+        return VEMO_FAIL;
+    }
+    return VEMO_OK;
+}
+
 }  // namespace
 
 VemoWASAPISourceImpl::VemoWASAPISourceImpl(std::shared_ptr<AudioEndpointBackend> pBackend)
@@ -104,15 +144,8 @@ VEMO_RESULT VemoWASAPISourceImpl::OpenLoopback(int64_t bufferDurationTicks) {
         return VEMO_FAIL;
     }
     std::unique_ptr<AudioClient> pClient;
-    status = m_pEnumerator->Activate(m_Endpoint, &pClient);
-    if (AudioFailed(status) || !pClient) {
-        VEMO_TRACE_E(kScope, L"Activate() failed, hr=0x%X", status);
-        return VEMO_FAIL;
-    }
     AudioMixFormat format;
-    status = pClient->GetMixFormat(&format);
-    if (AudioFailed(status)) {
-        VEMO_TRACE_E(kScope, L"GetMixFormat() failed, hr=0x%X", status);
+    if (ActivateClient(*m_pEnumerator, m_Endpoint, &pClient, &format) != VEMO_OK) {
         return VEMO_FAIL;
     }
     AudioMixFormat closest;
@@ -131,21 +164,8 @@ VEMO_RESULT VemoWASAPISourceImpl::OpenLoopback(int64_t bufferDurationTicks) {
         VEMO_TRACE_E(kScope, L"IsFormatSupported() failed, hr=0x%X", status);
         return VEMO_FAIL;
     }
-    status = pClient->Initialize(kAudioStreamLoopback, bufferDurationTicks, format);
-    if (AudioFailed(status)) {
-        VEMO_TRACE_E(kScope, L"Initialize() failed, hr=0x%X, duration=%lld, format (%s)", status,
-                     static_cast<long long>(bufferDurationTicks), FormatText(format).c_str());
-        return VEMO_FAIL;
-    }
     uint32_t bufferFrames = 0;
-    status = pClient->GetBufferSize(&bufferFrames);
-    if (AudioFailed(status)) {
-        VEMO_TRACE_E(kScope, L"GetBufferSize() failed, hr=0x%X", status);
-        return VEMO_FAIL;
-    }
-    status = pClient->Start();
-    if (AudioFailed(status)) {
-        VEMO_TRACE_E(kScope, L"Start() failed, hr=0x%X", status);
+    if (StartClient(*pClient, kAudioStreamLoopback, bufferDurationTicks, format, &bufferFrames) != VEMO_OK) {
         return VEMO_FAIL;
     }
     m_MixFormat = format;
@@ -170,32 +190,10 @@ VEMO_RESULT VemoWASAPISourceImpl::OpenLoopback(int64_t bufferDurationTicks) {
 
 VEMO_RESULT VemoWASAPISourceImpl::OpenSilenceRenderer() {
     std::unique_ptr<AudioClient> pClient;
-    AudioStatus status = m_pEnumerator->Activate(m_Endpoint, &pClient);
-    if (AudioFailed(status) || !pClient) {
-        VEMO_TRACE_E(kScope, L"Activate() failed, hr=0x%X", status);
-        return VEMO_FAIL;
-    }
     AudioMixFormat format;
-    status = pClient->GetMixFormat(&format);
-    if (AudioFailed(status)) {
-        VEMO_TRACE_E(kScope, L"GetMixFormat() failed, hr=0x%X", status);
-        return VEMO_FAIL;
-    }
-    status = pClient->Initialize(0, kSilenceBufferTicks, format);
-    if (AudioFailed(status)) {
-        VEMO_TRACE_E(kScope, L"Initialize() failed, hr=0x%X, duration=%lld, format (%s)", status,
-                     static_cast<long long>(kSilenceBufferTicks), FormatText(format).c_str());
-        return VEMO_FAIL;
-    }
     uint32_t bufferFrames = 0;
-    status = pClient->GetBufferSize(&bufferFrames);
-    if (AudioFailed(status)) {
-        VEMO_TRACE_E(kScope, L"GetBufferSize() failed, hr=0x%X", status);
-        return VEMO_FAIL;
-    }
-    status = pClient->Start();
-    if (AudioFailed(status)) {
-        VEMO_TRACE_E(kScope, L"Start() failed, hr=0x%X", status);
+    if (ActivateClient(*m_pEnumerator, m_Endpoint, &pClient, &format) != VEMO_OK ||
+        StartClient(*pClient, 0, kSilenceBufferTicks, format, &bufferFrames) != VEMO_OK) {
         return VEMO_FAIL;
     }
     m_SilenceBufferFrames = bufferFrames;

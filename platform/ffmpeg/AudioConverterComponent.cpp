@@ -5,7 +5,7 @@
 namespace vemo {
 
 AudioConverterComponent::AudioConverterComponent(VemoContext* pContext, VemoTrace* pTrace)
-    : FfmpegComponentBase(pContext, pTrace, L"AudioConverterComponent") {
+    : FfmpegQueuedComponent(pContext, pTrace, L"AudioConverterComponent") {
     DeclareInt64(VEMO_AUDIO_IN_SAMPLE_RATE, L"Input sample rate", 44100, 0, kMaxSampleRate);
     DeclareInt64(VEMO_AUDIO_IN_CHANNELS, L"Input channels", 2, 0, kMaxAudioChannels);
     DeclareInt64(VEMO_AUDIO_IN_SAMPLE_FORMAT, L"Input sample format", VEMO_AUDIO_FORMAT_S16,
@@ -29,28 +29,17 @@ VEMO_RESULT AudioConverterComponent::ReadFormat(const wchar_t* rate, const wchar
     const int64_t rateValue = ReadInt64(rate);
     const int64_t channelValue = ReadInt64(channels);
     const int64_t formatValue = ReadInt64(sampleFormat);
-    if (rateValue <= 0 || rateValue > kMaxSampleRate || channelValue < 1 || channelValue > kMaxAudioChannels ||
-        !IsKnownSampleFormat(formatValue)) {
+    if (!IsValidStreamShape(rateValue, channelValue) || !IsKnownSampleFormat(formatValue)) {
         return VEMO_INVALID_ARG;
     }
     pFormat->sampleRate = static_cast<int32_t>(rateValue);
     pFormat->channels = static_cast<int32_t>(channelValue);
     pFormat->sampleFormat = static_cast<VEMO_AUDIO_FORMAT>(formatValue);
-    AVChannelLayout channelLayout{};
-    MakeChannelLayout(ReadInt64(layout), pFormat->channels, &channelLayout);
-    pFormat->layout = ChannelMask(channelLayout);
-    av_channel_layout_uninit(&channelLayout);
+    pFormat->layout = ChannelMaskFor(ReadInt64(layout), pFormat->channels);
     return VEMO_OK;
 }
 
-VEMO_RESULT AudioConverterComponent::Init(VEMO_SURFACE_FORMAT format, int32_t width, int32_t height) {
-    (void)format;
-    (void)width;
-    (void)height;
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    if (m_Initialized) {
-        return VEMO_ALREADY_INITIALIZED;
-    }
+VEMO_RESULT AudioConverterComponent::Open(VEMO_SURFACE_FORMAT, int32_t, int32_t) {
     VEMO_RESULT result = ReadFormat(VEMO_AUDIO_IN_SAMPLE_RATE, VEMO_AUDIO_IN_CHANNELS, VEMO_AUDIO_IN_SAMPLE_FORMAT,
                                     VEMO_AUDIO_IN_CHANNEL_LAYOUT, &m_In);
     if (result == VEMO_OK) {
@@ -79,29 +68,14 @@ VEMO_RESULT AudioConverterComponent::Init(VEMO_SURFACE_FORMAT format, int32_t wi
     PublishInt64(VEMO_AUDIO_IN_BLOCK_ALIGN, static_cast<int64_t>(m_In.channels) * VemoAudioSampleSize(m_In.sampleFormat));
     PublishInt64(VEMO_AUDIO_OUT_BLOCK_ALIGN,
                  static_cast<int64_t>(m_Out.channels) * VemoAudioSampleSize(m_Out.sampleFormat));
-    m_Draining = false;
-    m_Initialized = true;
     return VEMO_OK;
 }
 
-VEMO_RESULT AudioConverterComponent::Terminate() {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    m_Outputs.clear();
-    m_pResampler.reset();
-    m_Initialized = false;
-    m_Draining = false;
-    return VEMO_OK;
-}
+void AudioConverterComponent::Close() { m_pResampler.reset(); }
 
-VEMO_RESULT AudioConverterComponent::Flush() {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    if (!m_Initialized) {
-        return VEMO_NOT_INITIALIZED;
-    }
-    m_Outputs.clear();
+VEMO_RESULT AudioConverterComponent::DropHeld() {
     // Drops what the resampler holds: its history belongs to the old stream.
     swr_close(m_pResampler.get());
-    m_Draining = false;
     return swr_init(m_pResampler.get()) < 0 ? VEMO_FAIL : VEMO_OK;
 }
 
@@ -149,14 +123,7 @@ VEMO_RESULT AudioConverterComponent::Convert(const uint8_t** inputPlanes, int32_
     return VEMO_OK;
 }
 
-VEMO_RESULT AudioConverterComponent::SubmitInput(VemoData* pData) {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    if (!m_Initialized) {
-        return VEMO_NOT_INITIALIZED;
-    }
-    if (m_Draining) {
-        return VEMO_EOF;
-    }
+VEMO_RESULT AudioConverterComponent::AcceptInput(VemoData* pData) {
     VemoInterfacePtr_T<VemoAudioBuffer> pInput = VemoInterfacePtr_T<VemoAudioBuffer>::QueryFrom(pData);
     if (!pInput) {
         return VEMO_INVALID_ARG;
@@ -181,34 +148,9 @@ VEMO_RESULT AudioConverterComponent::SubmitInput(VemoData* pData) {
     return result;
 }
 
-VEMO_RESULT AudioConverterComponent::Drain() {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    if (!m_Initialized) {
-        return VEMO_NOT_INITIALIZED;
-    }
-    if (m_Draining) {
-        return VEMO_OK;
-    }
-    m_Draining = true;
+VEMO_RESULT AudioConverterComponent::DrainHeld() {
     // What the resampler still holds comes out as one last buffer.
     return swr_get_delay(m_pResampler.get(), m_Out.sampleRate) > 0 ? Convert(nullptr, 0, 0) : VEMO_OK;
-}
-
-VEMO_RESULT AudioConverterComponent::QueryOutput(VemoData** ppData) {
-    if (ppData == nullptr) {
-        return VEMO_INVALID_POINTER;
-    }
-    *ppData = nullptr;
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    if (!m_Initialized) {
-        return VEMO_NOT_INITIALIZED;
-    }
-    if (m_Outputs.empty()) {
-        return m_Draining ? VEMO_EOF : VEMO_REPEAT;
-    }
-    *ppData = m_Outputs.front().Detach();
-    m_Outputs.pop_front();
-    return VEMO_OK;
 }
 
 }  // namespace vemo

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <deque>
 #include <vector>
 
 #include "FfmpegAudioFormat.h"
@@ -12,22 +11,21 @@ namespace vemo {
 // through libswresample. The caller sets the "In_*" and "Out_*" formats
 // before Init; every submitted buffer gives exactly one output buffer (of
 // the samples the resampler has ready, possibly none).
-class AudioConverterComponent final : public FfmpegComponentBase {
+class AudioConverterComponent final : public FfmpegQueuedComponent<VemoAudioBuffer> {
 public:
     AudioConverterComponent(VemoContext* pContext, VemoTrace* pTrace);
     ~AudioConverterComponent() override;
-
-    VEMO_RESULT Init(VEMO_SURFACE_FORMAT format, int32_t width, int32_t height) override;
-    VEMO_RESULT Terminate() override;
-    VEMO_RESULT Drain() override;
-    VEMO_RESULT Flush() override;
-    VEMO_RESULT SubmitInput(VemoData* pData) override;
-    VEMO_RESULT QueryOutput(VemoData** ppData) override;
 
     static constexpr size_t kMaxQueuedOutputs = 16;
     static constexpr int32_t kMaxInputSamples = 1 << 20;
 
 private:
+    VEMO_RESULT Open(VEMO_SURFACE_FORMAT format, int32_t width, int32_t height) override;
+    void Close() override;
+    VEMO_RESULT AcceptInput(VemoData* pData) override;
+    VEMO_RESULT DrainHeld() override;
+    VEMO_RESULT DropHeld() override;
+
     struct Format {
         int32_t sampleRate = 0;
         int32_t channels = 0;
@@ -42,10 +40,7 @@ private:
     SwrContextPtr m_pResampler;
     Format m_In;
     Format m_Out;
-    std::deque<VemoInterfacePtr_T<VemoAudioBuffer>> m_Outputs;
     std::vector<uint8_t> m_Scratch;
-    bool m_Initialized = false;
-    bool m_Draining = false;
 };
 
 }  // namespace vemo

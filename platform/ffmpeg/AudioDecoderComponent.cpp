@@ -25,7 +25,7 @@ class CodecEntry final : public VemoInterfaceImpl<VemoPropertyStorageImpl<VemoPr
 }  // namespace
 
 AudioDecoderComponent::AudioDecoderComponent(VemoContext* pContext, VemoTrace* pTrace)
-    : FfmpegComponentBase(pContext, pTrace, L"AudioDecoderComponent") {
+    : FfmpegQueuedComponent(pContext, pTrace, L"AudioDecoderComponent") {
     DeclareInt64(VEMO_AUDIO_IN_CODEC_ID, L"Codec", VEMO_AUDIO_CODEC_AAC, 0, INT32_MAX);
     Declare(VEMO_AUDIO_IN_EXTRADATA, L"Codec header", VEMO_VARIANT_INTERFACE, VemoVariant(), VemoVariant(),
             VemoVariant());
@@ -78,19 +78,12 @@ void AudioDecoderComponent::PublishOutput(int32_t sampleRate, int32_t channels, 
     PublishInt64(VEMO_AUDIO_OUT_BLOCK_ALIGN, static_cast<int64_t>(channels) * VemoAudioSampleSize(format));
 }
 
-VEMO_RESULT AudioDecoderComponent::Init(VEMO_SURFACE_FORMAT format, int32_t width, int32_t height) {
-    (void)format;
-    (void)width;
-    (void)height;
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    if (m_Initialized) {
-        return VEMO_ALREADY_INITIALIZED;
-    }
+VEMO_RESULT AudioDecoderComponent::Open(VEMO_SURFACE_FORMAT, int32_t, int32_t) {
     const int64_t codecId = ReadInt64(VEMO_AUDIO_IN_CODEC_ID);
     const int64_t sampleRate = ReadInt64(VEMO_AUDIO_IN_SAMPLE_RATE);
     const int64_t channels = ReadInt64(VEMO_AUDIO_IN_CHANNELS);
     const int64_t layout = ReadInt64(VEMO_AUDIO_IN_CHANNEL_LAYOUT);
-    if (channels < 1 || channels > kMaxAudioChannels || sampleRate <= 0 || sampleRate > kMaxSampleRate) {
+    if (!IsValidStreamShape(sampleRate, channels)) {
         return VEMO_INVALID_ARG;
     }
     if (codecId == VEMO_AUDIO_CODEC_PCM) {
@@ -98,11 +91,9 @@ VEMO_RESULT AudioDecoderComponent::Init(VEMO_SURFACE_FORMAT format, int32_t widt
         if (!IsKnownSampleFormat(sampleFormat)) {
             return VEMO_INVALID_ARG;
         }
-        AVChannelLayout channelLayout{};
-        MakeChannelLayout(layout, static_cast<int32_t>(channels), &channelLayout);
         PublishOutput(static_cast<int32_t>(sampleRate), static_cast<int32_t>(channels),
-                      static_cast<VEMO_AUDIO_FORMAT>(sampleFormat), ChannelMask(channelLayout));
-        av_channel_layout_uninit(&channelLayout);
+                      static_cast<VEMO_AUDIO_FORMAT>(sampleFormat),
+                      ChannelMaskFor(layout, static_cast<int32_t>(channels)));
         PublishInt64(VEMO_AUDIO_OUT_BIT_RATE, sampleRate * channels * 8 *
                                                   VemoAudioSampleSize(static_cast<VEMO_AUDIO_FORMAT>(sampleFormat)));
     } else if (codecId == VEMO_AUDIO_CODEC_AAC || codecId == VEMO_AUDIO_CODEC_OPUS) {
@@ -151,32 +142,19 @@ VEMO_RESULT AudioDecoderComponent::Init(VEMO_SURFACE_FORMAT format, int32_t widt
         return VEMO_CODEC_NOT_FOUND;
     }
     m_FormatChanged = false;
-    m_Draining = false;
-    m_Initialized = true;
     return VEMO_OK;
 }
 
-VEMO_RESULT AudioDecoderComponent::Terminate() {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    m_Outputs.clear();
+void AudioDecoderComponent::Close() {
     m_pCodec.reset();
     m_pFrame.reset();
     m_pPacket.reset();
-    m_Initialized = false;
-    m_Draining = false;
-    return VEMO_OK;
 }
 
-VEMO_RESULT AudioDecoderComponent::Flush() {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    if (!m_Initialized) {
-        return VEMO_NOT_INITIALIZED;
-    }
-    m_Outputs.clear();
+VEMO_RESULT AudioDecoderComponent::DropHeld() {
     if (m_pCodec) {
         avcodec_flush_buffers(m_pCodec.get());
     }
-    m_Draining = false;
     return VEMO_OK;
 }
 
@@ -218,14 +196,7 @@ VEMO_RESULT AudioDecoderComponent::ReceiveFrames() {
     }
 }
 
-VEMO_RESULT AudioDecoderComponent::SubmitInput(VemoData* pData) {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    if (!m_Initialized) {
-        return VEMO_NOT_INITIALIZED;
-    }
-    if (m_Draining) {
-        return VEMO_EOF;
-    }
+VEMO_RESULT AudioDecoderComponent::AcceptInput(VemoData* pData) {
     VemoInterfacePtr_T<VemoBuffer> pBuffer = VemoInterfacePtr_T<VemoBuffer>::QueryFrom(pData);
     if (!pBuffer) {
         return VEMO_INVALID_ARG;
@@ -276,15 +247,7 @@ VEMO_RESULT AudioDecoderComponent::SubmitInput(VemoData* pData) {
     return ReceiveFrames();
 }
 
-VEMO_RESULT AudioDecoderComponent::Drain() {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    if (!m_Initialized) {
-        return VEMO_NOT_INITIALIZED;
-    }
-    if (m_Draining) {
-        return VEMO_OK;
-    }
-    m_Draining = true;
+VEMO_RESULT AudioDecoderComponent::DrainHeld() {
     if (!m_pCodec) {
         return VEMO_OK;
     }
@@ -292,25 +255,12 @@ VEMO_RESULT AudioDecoderComponent::Drain() {
     return ReceiveFrames();
 }
 
-VEMO_RESULT AudioDecoderComponent::QueryOutput(VemoData** ppData) {
-    if (ppData == nullptr) {
-        return VEMO_INVALID_POINTER;
+bool AudioDecoderComponent::TakeFormatChange() {
+    if (!m_FormatChanged) {
+        return false;
     }
-    *ppData = nullptr;
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    if (!m_Initialized) {
-        return VEMO_NOT_INITIALIZED;
-    }
-    if (m_FormatChanged) {
-        m_FormatChanged = false;
-        return VEMO_FORMAT_CHANGED;
-    }
-    if (m_Outputs.empty()) {
-        return m_Draining ? VEMO_EOF : VEMO_REPEAT;
-    }
-    *ppData = m_Outputs.front().Detach();
-    m_Outputs.pop_front();
-    return VEMO_OK;
+    m_FormatChanged = false;
+    return true;
 }
 
 }  // namespace vemo

@@ -32,7 +32,7 @@ int32_t NearestSupportedRate(const AVCodec* pCodec, int32_t wanted) {
 }  // namespace
 
 AudioEncoderComponent::AudioEncoderComponent(VemoContext* pContext, VemoTrace* pTrace)
-    : FfmpegComponentBase(pContext, pTrace, L"AudioEncoderComponent") {
+    : FfmpegQueuedComponent(pContext, pTrace, L"AudioEncoderComponent") {
     DeclareInt64(VEMO_AUDIO_ENCODER_CODEC_ID, L"Codec", VEMO_AUDIO_CODEC_AAC, 0, INT32_MAX);
     DeclareInt64(VEMO_AUDIO_OUT_BIT_RATE, L"Compression bit rate", kDefaultBitRate, 0, INT32_MAX);
     DeclareInt64(VEMO_AUDIO_OUT_CHANNELS, L"Encoded channels", 2, 1, kMaxAudioChannels);
@@ -93,20 +93,13 @@ VEMO_RESULT AudioEncoderComponent::OpenCodec(int64_t codecId, int32_t sampleRate
     return VEMO_OK;
 }
 
-VEMO_RESULT AudioEncoderComponent::Init(VEMO_SURFACE_FORMAT format, int32_t width, int32_t height) {
-    (void)format;
-    (void)width;
-    (void)height;
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    if (m_Initialized) {
-        return VEMO_ALREADY_INITIALIZED;
-    }
+VEMO_RESULT AudioEncoderComponent::Open(VEMO_SURFACE_FORMAT, int32_t, int32_t) {
     const int64_t codecId = ReadInt64(VEMO_AUDIO_ENCODER_CODEC_ID);
     const int64_t bitRate = ReadInt64(VEMO_AUDIO_OUT_BIT_RATE);
     const int64_t channels = ReadInt64(VEMO_AUDIO_OUT_CHANNELS);
     const int64_t layout = ReadInt64(VEMO_AUDIO_OUT_CHANNEL_LAYOUT);
     const int64_t sampleRate = ReadInt64(VEMO_AUDIO_IN_SAMPLE_RATE);
-    if (channels < 1 || channels > kMaxAudioChannels || sampleRate <= 0 || sampleRate > kMaxSampleRate) {
+    if (!IsValidStreamShape(sampleRate, channels)) {
         return VEMO_INVALID_ARG;
     }
     m_Format = VEMO_AUDIO_FORMAT_UNKNOWN;
@@ -150,10 +143,7 @@ VEMO_RESULT AudioEncoderComponent::Init(VEMO_SURFACE_FORMAT format, int32_t widt
         TraceLine(VEMO_TRACE_ERROR, L"Unknown audio codec %lld", static_cast<long long>(codecId));
         return VEMO_CODEC_NOT_FOUND;
     }
-    AVChannelLayout channelLayout{};
-    MakeChannelLayout(layout, m_Channels, &channelLayout);
-    const int64_t mask = ChannelMask(channelLayout);
-    av_channel_layout_uninit(&channelLayout);
+    const int64_t mask = ChannelMaskFor(layout, m_Channels);
     m_CodecId = codecId;
     PublishInt64(VEMO_AUDIO_IN_SAMPLE_RATE, m_SampleRate);
     PublishInt64(VEMO_AUDIO_OUT_SAMPLE_RATE, m_SampleRate);
@@ -164,30 +154,18 @@ VEMO_RESULT AudioEncoderComponent::Init(VEMO_SURFACE_FORMAT format, int32_t widt
     PublishInt64(VEMO_AUDIO_IN_BLOCK_ALIGN, static_cast<int64_t>(m_Channels) * VemoAudioSampleSize(m_Format));
     m_HaveBasePts = false;
     m_SamplesQueued = 0;
-    m_Draining = false;
-    m_Initialized = true;
     return VEMO_OK;
 }
 
-VEMO_RESULT AudioEncoderComponent::Terminate() {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    m_Outputs.clear();
+void AudioEncoderComponent::Close() {
     m_pCodec.reset();
     m_pFifo.reset();
     m_pFrame.reset();
     m_pPacket.reset();
-    m_Initialized = false;
-    m_Draining = false;
     Publish(VEMO_AUDIO_OUT_EXTRADATA, VemoVariant());
-    return VEMO_OK;
 }
 
-VEMO_RESULT AudioEncoderComponent::Flush() {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    if (!m_Initialized) {
-        return VEMO_NOT_INITIALIZED;
-    }
-    m_Outputs.clear();
+VEMO_RESULT AudioEncoderComponent::DropHeld() {
     if (m_pCodec) {
         // Audio encoders cannot drop what they hold: a new one starts clean.
         const VEMO_RESULT result =
@@ -200,7 +178,6 @@ VEMO_RESULT AudioEncoderComponent::Flush() {
     }
     m_HaveBasePts = false;
     m_SamplesQueued = 0;
-    m_Draining = false;
     return VEMO_OK;
 }
 
@@ -254,14 +231,7 @@ VEMO_RESULT AudioEncoderComponent::EncodeFrames(bool flushAll) {
     return VEMO_OK;
 }
 
-VEMO_RESULT AudioEncoderComponent::SubmitInput(VemoData* pData) {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    if (!m_Initialized) {
-        return VEMO_NOT_INITIALIZED;
-    }
-    if (m_Draining) {
-        return VEMO_EOF;
-    }
+VEMO_RESULT AudioEncoderComponent::AcceptInput(VemoData* pData) {
     VemoInterfacePtr_T<VemoAudioBuffer> pAudio = VemoInterfacePtr_T<VemoAudioBuffer>::QueryFrom(pData);
     if (!pAudio) {
         return VEMO_INVALID_ARG;
@@ -304,15 +274,7 @@ VEMO_RESULT AudioEncoderComponent::SubmitInput(VemoData* pData) {
     return EncodeFrames(false);
 }
 
-VEMO_RESULT AudioEncoderComponent::Drain() {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    if (!m_Initialized) {
-        return VEMO_NOT_INITIALIZED;
-    }
-    if (m_Draining) {
-        return VEMO_OK;
-    }
-    m_Draining = true;
+VEMO_RESULT AudioEncoderComponent::DrainHeld() {
     if (!m_pCodec) {
         return VEMO_OK;
     }
@@ -324,23 +286,6 @@ VEMO_RESULT AudioEncoderComponent::Drain() {
         return VEMO_FAIL;
     }
     return ReceivePackets();
-}
-
-VEMO_RESULT AudioEncoderComponent::QueryOutput(VemoData** ppData) {
-    if (ppData == nullptr) {
-        return VEMO_INVALID_POINTER;
-    }
-    *ppData = nullptr;
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    if (!m_Initialized) {
-        return VEMO_NOT_INITIALIZED;
-    }
-    if (m_Outputs.empty()) {
-        return m_Draining ? VEMO_EOF : VEMO_REPEAT;
-    }
-    *ppData = m_Outputs.front().Detach();
-    m_Outputs.pop_front();
-    return VEMO_OK;
 }
 
 }  // namespace vemo

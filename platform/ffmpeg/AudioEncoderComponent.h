@@ -1,7 +1,5 @@
 #pragma once
 
-#include <deque>
-
 #include "FfmpegAudioFormat.h"
 #include "FfmpegComponentBase.h"
 
@@ -13,22 +11,21 @@ namespace vemo {
 // publishes the input it takes ("In_*") and the codec header
 // ("Out_ExtraData"). Audio buffers of any length go in; whole codec frames
 // come out.
-class AudioEncoderComponent final : public FfmpegComponentBase {
+class AudioEncoderComponent final : public FfmpegQueuedComponent<VemoBuffer> {
 public:
     AudioEncoderComponent(VemoContext* pContext, VemoTrace* pTrace);
     ~AudioEncoderComponent() override;
-
-    VEMO_RESULT Init(VEMO_SURFACE_FORMAT format, int32_t width, int32_t height) override;
-    VEMO_RESULT Terminate() override;
-    VEMO_RESULT Drain() override;
-    VEMO_RESULT Flush() override;
-    VEMO_RESULT SubmitInput(VemoData* pData) override;
-    VEMO_RESULT QueryOutput(VemoData** ppData) override;
 
     // Encoded buffers not yet taken; beyond it a submission is refused.
     static constexpr size_t kMaxQueuedOutputs = 64;
 
 private:
+    VEMO_RESULT Open(VEMO_SURFACE_FORMAT format, int32_t width, int32_t height) override;
+    void Close() override;
+    VEMO_RESULT AcceptInput(VemoData* pData) override;
+    VEMO_RESULT DrainHeld() override;
+    VEMO_RESULT DropHeld() override;
+
     VEMO_RESULT OpenCodec(int64_t codecId, int32_t sampleRate, int32_t channels, int64_t layout, int64_t bitRate);
     VEMO_RESULT EncodeFrames(bool flushAll);
     VEMO_RESULT ReceivePackets();
@@ -37,7 +34,6 @@ private:
     AVAudioFifoPtr m_pFifo;
     AVFramePtr m_pFrame;
     AVPacketPtr m_pPacket;
-    std::deque<VemoInterfacePtr_T<VemoBuffer>> m_Outputs;
     int64_t m_CodecId = 0;
     int32_t m_SampleRate = 0;
     int32_t m_Channels = 0;
@@ -45,8 +41,6 @@ private:
     int64_t m_BasePts = 0;          // 100 ns time of the first sample
     int64_t m_SamplesQueued = 0;    // samples handed to the codec so far
     bool m_HaveBasePts = false;
-    bool m_Initialized = false;
-    bool m_Draining = false;
 };
 
 }  // namespace vemo

@@ -23,6 +23,11 @@ inline bool IsKnownSampleFormat(int64_t format) {
     return format >= VEMO_AUDIO_FORMAT_U8 && format <= VEMO_AUDIO_FORMAT_DBLP;
 }
 
+// A sample rate and channel count these components take.
+inline bool IsValidStreamShape(int64_t sampleRate, int64_t channels) {
+    return sampleRate > 0 && sampleRate <= kMaxSampleRate && channels >= 1 && channels <= kMaxAudioChannels;
+}
+
 // A speaker mask (the wave format's bits, which libavutil's native order
 // shares); 0 takes the usual layout of the channel count.
 inline void MakeChannelLayout(int64_t mask, int32_t channels, AVChannelLayout* pLayout) {
@@ -35,6 +40,15 @@ inline void MakeChannelLayout(int64_t mask, int32_t channels, AVChannelLayout* p
 
 inline int64_t ChannelMask(const AVChannelLayout& layout) {
     return layout.order == AV_CHANNEL_ORDER_NATIVE ? static_cast<int64_t>(layout.u.mask) : 0;
+}
+
+// The speaker mask of the layout MakeChannelLayout makes of these.
+inline int64_t ChannelMaskFor(int64_t mask, int32_t channels) {
+    AVChannelLayout layout{};
+    MakeChannelLayout(mask, channels, &layout);
+    const int64_t result = ChannelMask(layout);
+    av_channel_layout_uninit(&layout);
+    return result;
 }
 
 // The plane pointers of an audio buffer: one for interleaved samples, one per

@@ -518,17 +518,7 @@ VEMO_RESULT FfmpegVideoEncoder::SetBitRate(int64_t bitRate) {
         return VEMO_OK;
     }
     m_Settings.bitRate = bitRate;
-    if (!m_pContext) {
-        return VEMO_OK;
-    }
-    // libx264 takes new rates between frames; the others only by starting a
-    // new stream, which waits for the next key frame rather than putting an
-    // IDR into every rate change.
-    if (m_EncoderName == "libx264") {
-        ApplyRateControl(m_pContext.get());
-    } else {
-        m_RatePending = true;
-    }
+    ApplyRateChange();
     return VEMO_OK;
 }
 
@@ -540,15 +530,22 @@ VEMO_RESULT FfmpegVideoEncoder::SetFrameRate(int32_t frameRate) {
         return VEMO_OK;
     }
     m_Settings.frameRate = frameRate;
+    ApplyRateChange();
+    return VEMO_OK;
+}
+
+void FfmpegVideoEncoder::ApplyRateChange() {
     if (!m_pContext) {
-        return VEMO_OK;
+        return;
     }
+    // libx264 takes new rates between frames; the others only by starting a
+    // new stream, which waits for the next key frame rather than putting an
+    // IDR into every rate change.
     if (m_EncoderName == "libx264") {
         ApplyRateControl(m_pContext.get());
     } else {
         m_RatePending = true;
     }
-    return VEMO_OK;
 }
 
 }  // namespace vemo

@@ -95,6 +95,8 @@ private:
     VEMO_RESULT OpenCodec(const AVCodec* pCodec, AVDictionaryHolder& options);
     VEMO_RESULT TakeHeader();
     void ApplyRateControl(AVCodecContext* pContext) const;
+    // The settings' new rate, now or at the next key frame.
+    void ApplyRateChange();
     VEMO_RESULT WrapFrame(const InputFrame& frame, AVFrame* pFrame);
     VEMO_RESULT ConvertFrame(AVFrame* pSource);
     bool ForcesKeyFrames() const;

@@ -24,7 +24,7 @@ AVPixelFormat ToPixelFormat(int64_t format) {
 }  // namespace
 
 VideoConverterComponent::VideoConverterComponent(VemoContext* pContext, VemoTrace* pTrace)
-    : FfmpegComponentBase(pContext, pTrace, L"VideoConverterComponent") {
+    : FfmpegQueuedComponent(pContext, pTrace, L"VideoConverterComponent") {
     DeclareInt64(VEMO_VIDEO_CONVERTER_OUTPUT_FORMAT, L"Output surface format", VEMO_SURFACE_NV12,
                  VEMO_SURFACE_UNKNOWN, VEMO_SURFACE_R10G10B10A2);
     Declare(VEMO_VIDEO_CONVERTER_OUTPUT_SIZE, L"Output size, 0x0: the input's crop", VEMO_VARIANT_SIZE,
@@ -45,11 +45,7 @@ VideoConverterComponent::VideoConverterComponent(VemoContext* pContext, VemoTrac
 
 VideoConverterComponent::~VideoConverterComponent() { Terminate(); }
 
-VEMO_RESULT VideoConverterComponent::Init(VEMO_SURFACE_FORMAT format, int32_t width, int32_t height) {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    if (m_Initialized) {
-        return VEMO_ALREADY_INITIALIZED;
-    }
+VEMO_RESULT VideoConverterComponent::Open(VEMO_SURFACE_FORMAT format, int32_t width, int32_t height) {
     if (!FfmpegVideoScaler::IsSourceFormat(ToPixelFormat(format))) {
         TraceLine(VEMO_TRACE_ERROR, L"Unsupported input format %d", format);
         return VEMO_NOT_SUPPORTED;
@@ -66,48 +62,15 @@ VEMO_RESULT VideoConverterComponent::Init(VEMO_SURFACE_FORMAT format, int32_t wi
     m_InitFormat = format;
     m_InitWidth = width;
     m_InitHeight = height;
-    m_Initialized = true;
-    m_Draining = false;
     return VEMO_OK;
 }
 
-VEMO_RESULT VideoConverterComponent::Terminate() {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    m_Outputs.clear();
+void VideoConverterComponent::Close() {
     m_Pool.clear();
     m_Scaler = FfmpegVideoScaler();
-    m_Initialized = false;
-    m_Draining = false;
-    return VEMO_OK;
 }
 
-VEMO_RESULT VideoConverterComponent::Drain() {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    if (!m_Initialized) {
-        return VEMO_NOT_INITIALIZED;
-    }
-    m_Draining = true;
-    return VEMO_OK;
-}
-
-VEMO_RESULT VideoConverterComponent::Flush() {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    if (!m_Initialized) {
-        return VEMO_NOT_INITIALIZED;
-    }
-    m_Outputs.clear();
-    m_Draining = false;
-    return VEMO_OK;
-}
-
-VEMO_RESULT VideoConverterComponent::SubmitInput(VemoData* pData) {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    if (!m_Initialized) {
-        return VEMO_NOT_INITIALIZED;
-    }
-    if (m_Draining) {
-        return VEMO_EOF;
-    }
+VEMO_RESULT VideoConverterComponent::AcceptInput(VemoData* pData) {
     VemoInterfacePtr_T<VemoSurface> pInput = VemoInterfacePtr_T<VemoSurface>::QueryFrom(pData);
     if (!pInput || pInput->GetFormat() != m_InitFormat) {
         return VEMO_INVALID_ARG;
@@ -215,23 +178,6 @@ VEMO_RESULT VideoConverterComponent::TakeOutputSurface(VEMO_SURFACE_FORMAT forma
         m_Pool.push_back(pSurface);
     }
     *ppSurface = pSurface.Detach();
-    return VEMO_OK;
-}
-
-VEMO_RESULT VideoConverterComponent::QueryOutput(VemoData** ppData) {
-    if (ppData == nullptr) {
-        return VEMO_INVALID_POINTER;
-    }
-    *ppData = nullptr;
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    if (!m_Initialized) {
-        return VEMO_NOT_INITIALIZED;
-    }
-    if (m_Outputs.empty()) {
-        return m_Draining ? VEMO_EOF : VEMO_REPEAT;
-    }
-    *ppData = m_Outputs.front().Detach();
-    m_Outputs.pop_front();
     return VEMO_OK;
 }
 

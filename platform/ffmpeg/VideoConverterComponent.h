@@ -1,6 +1,5 @@
 #pragma once
 
-#include <deque>
 #include <vector>
 
 #include "FfmpegComponentBase.h"
@@ -11,17 +10,10 @@ namespace vemo {
 // "VemoVideoConverter": RGBA or BGRA surfaces to NV12 (P010 for ten bits),
 // BT.709 limited range, cropped to the input's crop and scaled to the output
 // size. One output per input, carrying every named property of the input.
-class VideoConverterComponent final : public FfmpegComponentBase {
+class VideoConverterComponent final : public FfmpegQueuedComponent<VemoSurface> {
 public:
     VideoConverterComponent(VemoContext* pContext, VemoTrace* pTrace);
     ~VideoConverterComponent() override;
-
-    VEMO_RESULT Init(VEMO_SURFACE_FORMAT format, int32_t width, int32_t height) override;
-    VEMO_RESULT Terminate() override;
-    VEMO_RESULT Drain() override;
-    VEMO_RESULT Flush() override;
-    VEMO_RESULT SubmitInput(VemoData* pData) override;
-    VEMO_RESULT QueryOutput(VemoData** ppData) override;
 
     // Converted surfaces not yet taken; a caller that takes none is told
     // VEMO_INPUT_FULL.
@@ -31,14 +23,15 @@ public:
     static constexpr size_t kPoolSize = 8;
 
 private:
+    VEMO_RESULT Open(VEMO_SURFACE_FORMAT format, int32_t width, int32_t height) override;
+    void Close() override;
+    VEMO_RESULT AcceptInput(VemoData* pData) override;
+
     VEMO_RESULT TakeOutputSurface(VEMO_SURFACE_FORMAT format, int32_t width, int32_t height,
                                   VemoSurface** ppSurface);
 
     FfmpegVideoScaler m_Scaler;
-    std::deque<VemoInterfacePtr_T<VemoSurface>> m_Outputs;
     std::vector<VemoInterfacePtr_T<VemoSurface>> m_Pool;
-    bool m_Initialized = false;
-    bool m_Draining = false;
 };
 
 }  // namespace vemo

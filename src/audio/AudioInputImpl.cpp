@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "AudioSampleFormatNames.h"
 #include "CodecIndex.h"
 #include "TraceAdapter.h"
 #include "VemoAudioCaptureImpl.h"
@@ -28,11 +29,6 @@ constexpr const wchar_t* kConverterName = L"AudioConverterFFMPEG";
 
 constexpr uint32_t kAccessFull = 255;
 constexpr int64_t kStereoLayout = 3;
-
-const vemo::VemoEnumDescriptionEntry kSampleFormats[] = {
-    {-1, L"UNKNOWN"}, {0, L"U8"},  {1, L"S16"},  {2, L"S32"},  {3, L"FLT"},  {4, L"DBL"},
-    {5, L"U8P"},      {6, L"S16P"}, {7, L"S32P"}, {8, L"FLTP"}, {9, L"DBLP"}, {0, nullptr},
-};
 
 int64_t Read(vemo::VemoPropertyStorage* pStorage, const wchar_t* name, int64_t fallback) {
     int64_t value = fallback;
@@ -66,7 +62,7 @@ NerinAudioInputImpl::NerinAudioInputImpl() {
     };
     declare(kInSampleRate, L"Sample Rate", 44100, 1, kMaxStreamSampleRate);
     declare(kInChannels, L"Number of channels (2 - default)", 2, 0, kMaxStreamChannels);
-    declare(kInSampleFormat, L"Sample Format", 1, -1, 9, kSampleFormats);
+    declare(kInSampleFormat, L"Sample Format", 1, -1, 9, tarn::kSampleFormatNames);
     declare(kInChannelLayout, L"Channellayout (0 - default)", 0, 0, INT64_MAX);
     declare(kQueueSize, L"Video Queue size", kOutputQueueSize, 1, 10000);
     m_ComponentFactory = [](vemo::VemoContext* pContext, const wchar_t* name, vemo::VemoComponent** ppComponent) {
@@ -124,16 +120,8 @@ VEMO_RESULT NerinAudioInputImpl::OnAudioData(vemo::VemoBuffer* pBuffer) {
 
 VEMO_RESULT NerinAudioInputImpl::CreateComponent(const wchar_t* name,
                                                  vemo::VemoInterfacePtr_T<vemo::VemoComponent>& component) {
-    vemo::VemoComponent* pMade = nullptr;
-    const VEMO_RESULT result = m_ComponentFactory ? m_ComponentFactory(m_pContext, name, &pMade) : VEMO_FAIL;
-    if (result != VEMO_OK || pMade == nullptr) {
-        if (pMade != nullptr) {
-            pMade->Release();
-        }
-        VEMO_RETURN_IF_FAILED(kScope, result != VEMO_OK ? result : VEMO_FAIL, L"LoadExternalComponent(%s) failed",
-                              name);
-    }
-    component.Attach(pMade);
+    VEMO_RETURN_IF_FAILED(kScope, tarn::CreateAudioComponent(m_ComponentFactory, m_pContext, name, component),
+                          L"LoadExternalComponent(%s) failed", name);
     return VEMO_OK;
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "AudioCodecsHolder.h"
+#include "AudioComponentFactory.h"
 #include "NerinAudioInput.h"
 #include "VemoInterface.h"
 #include "VemoPropertyStorageExImpl.h"
@@ -35,7 +36,7 @@ public:
     static constexpr int kResubmitTries = 8;
 
     // Makes a framework component by name ("AudioDecoderFFMPEG", ...).
-    using ComponentFactory = std::function<VEMO_RESULT(vemo::VemoContext*, const wchar_t*, vemo::VemoComponent**)>;
+    using ComponentFactory = tarn::AudioComponentFactory;
 
     // The factory defaults to the FFmpeg component library.
     NerinAudioInputImpl();

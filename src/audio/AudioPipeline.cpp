@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "AudioSampleFormatNames.h"
 #include "CodecIndex.h"
 #include "HighPrecisionClock.h"
 #include "PulseAudioEndpointBackend.h"
@@ -36,11 +37,6 @@ constexpr const wchar_t* kEncoderName = L"AudioEncoderFFMPEG";
 
 constexpr uint32_t kAccessReadWrite = 3;
 constexpr uint32_t kAccessFull = 255;
-
-const vemo::VemoEnumDescriptionEntry kSampleFormats[] = {
-    {-1, L"UNKNOWN"}, {0, L"U8"},  {1, L"S16"},  {2, L"S32"},  {3, L"FLT"},  {4, L"DBL"},
-    {5, L"U8P"},      {6, L"S16P"}, {7, L"S32P"}, {8, L"FLTP"}, {9, L"DBLP"}, {0, nullptr},
-};
 
 const wchar_t* CodecName(int64_t codecId) {
     switch (codecId) {
@@ -135,7 +131,7 @@ AudioPipeline::AudioPipeline() {
     range(kInStreamSampleRate, L"Stream Sample Rate", 0, 0, 256000);
     range(kInChannels, L"Number of channels (2 - default)", 2, 0, 100);
     declare(kInSampleFormat, L"Sample Format", vemo::VEMO_VARIANT_INT64, VemoScopedVariant(1), VemoScopedVariant(-1),
-            VemoScopedVariant(9), kAccessFull, kSampleFormats);
+            VemoScopedVariant(9), kAccessFull, kSampleFormatNames);
     range(kInChannelLayout, L"Channellayout (0 - default)", 0, 0, INT64_MAX);
     range(kOutAudioBitrate, L"Compression Bit Rate", 128000, 0, 2147483647LL);
     range(kOutTimeShift, L"Time shift", 0, 0, INT64_MAX);
@@ -273,16 +269,8 @@ VEMO_RESULT AudioPipeline::GetSupportedCodec(AudioCodecRecord* pRecord, uint32_t
 
 VEMO_RESULT AudioPipeline::CreateComponent(const wchar_t* name,
                                            vemo::VemoInterfacePtr_T<vemo::VemoComponent>& component) {
-    vemo::VemoComponent* pMade = nullptr;
-    const VEMO_RESULT result = m_ComponentFactory ? m_ComponentFactory(m_pContext, name, &pMade) : VEMO_FAIL;
-    if (result != VEMO_OK || pMade == nullptr) {
-        if (pMade != nullptr) {
-            pMade->Release();
-        }
-        VEMO_RETURN_IF_FAILED(kScope, result != VEMO_OK ? result : VEMO_FAIL, L"LoadExternalComponent(%s) failed",
-                              name);
-    }
-    component.Attach(pMade);
+    VEMO_RETURN_IF_FAILED(kScope, CreateAudioComponent(m_ComponentFactory, m_pContext, name, component),
+                          L"LoadExternalComponent(%s) failed", name);
     return VEMO_OK;
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "AudioCodecSource.h"
+#include "AudioComponentFactory.h"
 #include "AudioEndpointApi.h"
 #include "NerinAudioCallback.h"
 #include "NerinAudioOutput.h"
@@ -53,8 +54,7 @@ public:
     enum CaptureMode : int32_t { kCaptureNone = 0, kCaptureComponent = 1, kCaptureSubmitted = 2 };
 
     // Makes a framework component by name ("AudioConverterFFMPEG", ...).
-    using ComponentFactory =
-        std::function<VEMO_RESULT(vemo::VemoContext*, const wchar_t*, vemo::VemoComponent**)>;
+    using ComponentFactory = AudioComponentFactory;
     // Makes the audio capture component on the context.
     using CaptureFactory = std::function<VEMO_RESULT(vemo::VemoContext*, vemo::VemoComponent**)>;
 

@@ -10,6 +10,8 @@ int64_t LiveDataCount() {
     return g_LiveData.load();
 }
 
+void CountLiveData(int64_t change) { g_LiveData += change; }
+
 vemo::VemoAudioBuffer* FakeAudioBuffer::Make(vemo::VEMO_AUDIO_FORMAT format, int32_t samples, int32_t sampleRate,
                                              int32_t channels) {
     auto* pBuffer = new vemo::VemoInterfaceMultiImpl<FakeAudioBuffer, vemo::VemoAudioBuffer, vemo::VEMO_AUDIO_FORMAT,
@@ -18,28 +20,13 @@ vemo::VemoAudioBuffer* FakeAudioBuffer::Make(vemo::VEMO_AUDIO_FORMAT format, int
     return pBuffer;
 }
 
-FakeAudioBuffer::FakeAudioBuffer(vemo::VEMO_AUDIO_FORMAT format, int32_t samples, int32_t sampleRate,
-                                 int32_t channels)
-    : m_Format(format), m_Samples(samples), m_Allocated(samples), m_SampleRate(sampleRate), m_Channels(channels),
-      m_Data(static_cast<size_t>(samples) * channels * vemo::VemoAudioSampleSize(format), 0xCD) {
-    ++g_LiveData;
-}
-
-FakeAudioBuffer::~FakeAudioBuffer() {
-    --g_LiveData;
-}
-
-VEMO_RESULT FakeAudioBuffer::QueryInterface(const vemo::VemoGuid& iid, void** ppInterface) {
-    if (iid == vemo::VemoAudioBuffer::IID()) {
-        *ppInterface = static_cast<vemo::VemoAudioBuffer*>(this);
-    } else if (iid == vemo::VemoData::IID()) {
-        *ppInterface = static_cast<vemo::VemoData*>(this);
-    } else {
-        return QueryOwnInterface(iid, ppInterface);
-    }
-    Acquire();
-    return VEMO_OK;
-}
+FakeAudioBuffer::FakeAudioBuffer(vemo::VEMO_AUDIO_FORMAT format, int32_t samples, int32_t sampleRate, int32_t channels)
+    : m_Format(format),
+      m_Samples(samples),
+      m_Allocated(samples),
+      m_SampleRate(sampleRate),
+      m_Channels(channels),
+      m_Data(static_cast<size_t>(samples) * channels * vemo::VemoAudioSampleSize(format), 0xCD) {}
 
 VEMO_RESULT FakeAudioBuffer::SetSampleCount(int32_t samples) {
     if (samples < 0 || samples > m_Allocated) {
@@ -55,25 +42,7 @@ vemo::VemoBuffer* FakeBuffer::Make(size_t size) {
     return pBuffer;
 }
 
-FakeBuffer::FakeBuffer(size_t size) : m_Size(size), m_Data(size, 0) {
-    ++g_LiveData;
-}
-
-FakeBuffer::~FakeBuffer() {
-    --g_LiveData;
-}
-
-VEMO_RESULT FakeBuffer::QueryInterface(const vemo::VemoGuid& iid, void** ppInterface) {
-    if (iid == vemo::VemoBuffer::IID()) {
-        *ppInterface = static_cast<vemo::VemoBuffer*>(this);
-    } else if (iid == vemo::VemoData::IID()) {
-        *ppInterface = static_cast<vemo::VemoData*>(this);
-    } else {
-        return QueryOwnInterface(iid, ppInterface);
-    }
-    Acquire();
-    return VEMO_OK;
-}
+FakeBuffer::FakeBuffer(size_t size) : m_Size(size), m_Data(size, 0) {}
 
 VEMO_RESULT FakeBuffer::SetSize(size_t size) {
     if (size > m_Data.size()) {

@@ -14,21 +14,48 @@ namespace fakes {
 
 // Live buffers of every kind, over all contexts.
 int64_t LiveDataCount();
+// Counts one data object made (+1) or gone (-1).
+void CountLiveData(int64_t change);
 
-class FakeAudioBuffer : public vemo::VemoInterfaceBase, public vemo::VemoPropertyStorageImpl<vemo::VemoAudioBuffer> {
+// What both kinds of buffer share: host memory, their times, no copies, and
+// their two identities (their own face and VemoData); each one counted live.
+template <class Face, vemo::VEMO_DATA_TYPE kDataType>
+class FakeData : public vemo::VemoInterfaceBase, public vemo::VemoPropertyStorageImpl<Face> {
 public:
-    static vemo::VemoAudioBuffer* Make(vemo::VEMO_AUDIO_FORMAT format, int32_t samples, int32_t sampleRate,
-                                       int32_t channels);
-
-    VEMO_RESULT QueryInterface(const vemo::VemoGuid& iid, void** ppInterface) override;
+    VEMO_RESULT QueryInterface(const vemo::VemoGuid& iid, void** ppInterface) override {
+        if (iid == Face::IID()) {
+            *ppInterface = static_cast<Face*>(this);
+        } else if (iid == vemo::VemoData::IID()) {
+            *ppInterface = static_cast<vemo::VemoData*>(this);
+        } else {
+            return this->QueryOwnInterface(iid, ppInterface);
+        }
+        this->Acquire();
+        return VEMO_OK;
+    }
     vemo::VEMO_MEMORY_TYPE GetMemoryType() override { return vemo::VEMO_MEMORY_HOST; }
-    vemo::VEMO_DATA_TYPE GetDataType() override { return vemo::VEMO_DATA_AUDIO_BUFFER; }
+    vemo::VEMO_DATA_TYPE GetDataType() override { return kDataType; }
     VEMO_RESULT Duplicate(vemo::VEMO_MEMORY_TYPE, vemo::VemoData**) override { return VEMO_NOT_IMPLEMENTED; }
     VEMO_RESULT Convert(vemo::VEMO_MEMORY_TYPE) override { return VEMO_NOT_IMPLEMENTED; }
     void SetPts(int64_t pts) override { m_Pts = pts; }
     int64_t GetPts() override { return m_Pts; }
     void SetDuration(int64_t duration) override { m_Duration = duration; }
     int64_t GetDuration() override { return m_Duration; }
+
+protected:
+    FakeData() { CountLiveData(1); }
+    ~FakeData() override { CountLiveData(-1); }
+
+private:
+    int64_t m_Pts = 0;
+    int64_t m_Duration = 0;
+};
+
+class FakeAudioBuffer : public FakeData<vemo::VemoAudioBuffer, vemo::VEMO_DATA_AUDIO_BUFFER> {
+public:
+    static vemo::VemoAudioBuffer* Make(vemo::VEMO_AUDIO_FORMAT format, int32_t samples, int32_t sampleRate,
+                                       int32_t channels);
+
     size_t GetSize() override { return static_cast<size_t>(m_Samples) * m_Channels * GetSampleSize(); }
     void* GetNative() override { return m_Data.data(); }
     int32_t GetSampleCount() override { return m_Samples; }
@@ -42,7 +69,6 @@ public:
 
 protected:
     FakeAudioBuffer(vemo::VEMO_AUDIO_FORMAT format, int32_t samples, int32_t sampleRate, int32_t channels);
-    ~FakeAudioBuffer() override;
 
 private:
     vemo::VEMO_AUDIO_FORMAT m_Format;
@@ -51,36 +77,22 @@ private:
     int32_t m_SampleRate;
     int32_t m_Channels;
     int64_t m_Layout = 0;
-    int64_t m_Pts = 0;
-    int64_t m_Duration = 0;
     std::vector<uint8_t> m_Data;
 };
 
-class FakeBuffer : public vemo::VemoInterfaceBase, public vemo::VemoPropertyStorageImpl<vemo::VemoBuffer> {
+class FakeBuffer : public FakeData<vemo::VemoBuffer, vemo::VEMO_DATA_BUFFER> {
 public:
     static vemo::VemoBuffer* Make(size_t size);
 
-    VEMO_RESULT QueryInterface(const vemo::VemoGuid& iid, void** ppInterface) override;
-    vemo::VEMO_MEMORY_TYPE GetMemoryType() override { return vemo::VEMO_MEMORY_HOST; }
-    vemo::VEMO_DATA_TYPE GetDataType() override { return vemo::VEMO_DATA_BUFFER; }
-    VEMO_RESULT Duplicate(vemo::VEMO_MEMORY_TYPE, vemo::VemoData**) override { return VEMO_NOT_IMPLEMENTED; }
-    VEMO_RESULT Convert(vemo::VEMO_MEMORY_TYPE) override { return VEMO_NOT_IMPLEMENTED; }
-    void SetPts(int64_t pts) override { m_Pts = pts; }
-    int64_t GetPts() override { return m_Pts; }
-    void SetDuration(int64_t duration) override { m_Duration = duration; }
-    int64_t GetDuration() override { return m_Duration; }
     VEMO_RESULT SetSize(size_t size) override;
     size_t GetSize() override { return m_Size; }
     void* GetNative() override { return m_Data.data(); }
 
 protected:
     explicit FakeBuffer(size_t size);
-    ~FakeBuffer() override;
 
 private:
     size_t m_Size;
-    int64_t m_Pts = 0;
-    int64_t m_Duration = 0;
     std::vector<uint8_t> m_Data;
 };
 

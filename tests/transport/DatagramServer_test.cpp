@@ -125,7 +125,8 @@ TEST_F(DatagramServerTest, EleventhSenderIsRefusedUntilAPlaceFrees) {
     }
     m_Clock.Advance(3);
     ASSERT_TRUE(WaitUntil([&] { return m_pServer->Calls(0).timeouts == 1; })) << trace.Log();
-    EXPECT_EQ(m_pServer->GetSessionCount(), 9u);
+    // The sweep drops a session just after its time-out callback.
+    EXPECT_TRUE(WaitUntil([&] { return m_pServer->GetSessionCount() == 9u; })) << m_pServer->GetSessionCount();
     Send(*pEleventh, Hello());
     EXPECT_TRUE(WaitUntil([&] { return m_pServer->created == 11; }));
     for (size_t i = 1; i < 10; ++i) {
@@ -196,7 +197,7 @@ TEST_F(DatagramServerTest, ClosedPeerPortEndsItsSession) {
     EXPECT_EQ(m_pServer->Calls(0).terminates, 1);
     EXPECT_EQ(m_pServer->Calls(0).timeouts, 0);
     EXPECT_TRUE(trace.Contains("DatagramServer::AcceptConnections() - client disconnected")) << trace.Log();
-    EXPECT_EQ(m_pServer->GetSessionCount(), 0u);
+    EXPECT_TRUE(WaitUntil([&] { return m_pServer->GetSessionCount() == 0u; })) << m_pServer->GetSessionCount();
     EXPECT_TRUE(m_pServer->IsRunning());
 }
 

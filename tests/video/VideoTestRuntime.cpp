@@ -1,5 +1,7 @@
 #include "VideoTestRuntime.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -266,4 +268,59 @@ size_t RecordingVideoCallback::FrameCount() {
 bool RecordingVideoCallback::WaitForFrames(size_t count, int timeoutMs) {
     std::unique_lock<std::mutex> lock(m_Lock);
     return m_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_Frames >= count; });
+}
+
+void RecordingVideoCallback::WaitForQuiet(size_t count) {
+    size_t seen = 0;
+    for (int quiet = 0; quiet < 500 && seen < count;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const size_t now = FrameCount();
+        quiet = now == seen && now > 0 ? quiet + 2 : 0;
+        seen = now;
+    }
+}
+
+RecordingVideoCallback::EncodedStream RecordingVideoCallback::Stream() {
+    EncodedStream stream;
+    for (const Event& e : Events()) {
+        if (e.kind == Event::ExtraData && stream.frames.empty()) {
+            stream.header = e.bytes;
+        } else if (e.kind == Event::Frame) {
+            stream.frames.push_back(e.bytes);
+            stream.tags.push_back(e.tags);
+        }
+    }
+    return stream;
+}
+
+vemo::VemoInterfacePtr_T<VideoPipeline> StartEncodingPipeline(TestVideoRuntime& runtime,
+                                                              RecordingVideoCallback& callback, int32_t eye,
+                                                              int32_t codec, std::string* pSkipReason) {
+    VideoPipeline::Options options;
+    options.pComponentFactory = &runtime;
+    vemo::VemoInterfacePtr_T<VideoPipeline> p(new VideoPipeline(options));
+    p->AddCallback(static_cast<nerin::NerinVideoCallback*>(&callback));
+    const bool set = p->SetProperty(L"EyeResolution", vemo::VemoScopedVariant(vemo::VemoSize{eye, eye})) == VEMO_OK &&
+                     p->SetProperty(L"VideoEncoderType", vemo::VemoScopedVariant(int64_t{1})) == VEMO_OK &&
+                     p->SetContext(runtime.Context()) == VEMO_OK;
+    tarn::VideoCodecRecord record;
+    bool probed = false;
+    for (uint32_t i = 0; set && p->GetCodecAt(i, &record) == VEMO_OK; ++i) {
+        probed = probed || record.codec == codec;
+    }
+    if (!probed) {
+        *pSkipReason = "the FFmpeg component library offers no encoder for codec " + std::to_string(codec);
+        p->RemoveCallback(static_cast<nerin::NerinVideoCallback*>(&callback));
+        return {};
+    }
+    nerin::NerinVideoClientParams params;
+    params.codec = codec;
+    if (p->Initialize(&params) != VEMO_OK) {
+        ADD_FAILURE() << "the pipeline did not initialize for codec " << codec;
+        *pSkipReason = "the pipeline did not initialize";
+        p->RemoveCallback(static_cast<nerin::NerinVideoCallback*>(&callback));
+        return {};
+    }
+    p->EnableStreaming();
+    return p;
 }

@@ -17,6 +17,7 @@
 #include "VemoPropertyStorageImpl.h"
 #include "VemoRuntime.h"
 #include "VideoComponentFactory.h"
+#include "VideoPipeline.h"
 
 // The runtime as the pipeline tests use it: the runtime library's context
 // on its Direct3D 11 stand-in device, its kernel registry, and the
@@ -96,6 +97,15 @@ private:
     std::deque<vemo::VemoInterfacePtr_T<vemo::VemoBuffer>> m_Outputs;
 };
 
+class RecordingVideoCallback;
+
+// A pipeline of the runtime that encodes eyes of that size with the codec's
+// software encoder and hands its output to the callback, initialized and
+// streaming; empty, with the reason, where this FFmpeg lacks the codec.
+vemo::VemoInterfacePtr_T<VideoPipeline> StartEncodingPipeline(TestVideoRuntime& runtime,
+                                                              RecordingVideoCallback& callback, int32_t eye,
+                                                              int32_t codec, std::string* pSkipReason);
+
 // Records what the pipeline's send thread delivers, in order.
 class RecordingVideoCallback : public nerin::NerinVideoCallback {
 public:
@@ -120,6 +130,17 @@ public:
     size_t FrameCount();
     // Waits (bounded) until that many frames came.
     bool WaitForFrames(size_t count, int timeoutMs = 10000);
+    // An encoder may hold its last frames back: waits until that many came
+    // or the stream has paused for a second.
+    void WaitForQuiet(size_t count);
+
+    // The first codec header and the frames after it with their tags.
+    struct EncodedStream {
+        std::vector<uint8_t> header;
+        std::vector<std::vector<uint8_t>> frames;
+        std::vector<std::map<std::wstring, int64_t>> tags;
+    };
+    EncodedStream Stream();
 
     // Called on the send thread inside OnVideoFrame, before it records.
     std::function<void()> m_OnFrame;

@@ -194,23 +194,15 @@ void AppendChannel(vemo::VemoAudioBuffer* pBuffer, int32_t channel, std::vector<
     }
 }
 
-double ToneFrequency(const std::vector<double>& samples, int32_t rate) {
-    int crossings = 0;
-    size_t first = 0;
-    size_t last = 0;
-    for (size_t i = 1; i < samples.size(); ++i) {
-        if (samples[i - 1] < 0 && samples[i] >= 0) {
-            if (crossings == 0) {
-                first = i;
-            }
-            last = i;
-            ++crossings;
-        }
+std::vector<uint8_t> ReadTap(vemo::VirtualAudioInput* pInput) {
+    auto pTap = vemo::VemoInterfacePtr_T<vemo::VirtualAudioInputTap>::QueryFrom(pInput);
+    std::vector<uint8_t> bytes(pTap ? pTap->GetAvailableBytes() : 0);
+    size_t read = 0;
+    if (pTap) {
+        pTap->ReadSamples(bytes.data(), bytes.size(), &read);
     }
-    if (crossings < 2) {
-        return 0;
-    }
-    return (crossings - 1) * static_cast<double>(rate) / static_cast<double>(last - first);
+    bytes.resize(read);
+    return bytes;
 }
 
 double Peak(const std::vector<double>& samples) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ToneFrequency.h"
 #include "VemoFactoryHelper.h"
 #include "VemoInterface.h"
 #include "VemoPropertyStorageExImpl.h"
@@ -48,9 +49,11 @@ std::vector<uint8_t> PcmTone(double hz, int32_t sampleRate, int32_t channels, in
 
 // One channel of an audio buffer as doubles (S16, FLT and their planar forms).
 void AppendChannel(vemo::VemoAudioBuffer* pBuffer, int32_t channel, std::vector<double>& samples);
-// The tone's frequency from its upward zero crossings; 0 with fewer than two.
-double ToneFrequency(const std::vector<double>& samples, int32_t rate);
+using ::ToneFrequency;
 double Peak(const std::vector<double>& samples);
+
+// Everything the virtual audio input's tap holds, taken out of it.
+std::vector<uint8_t> ReadTap(vemo::VirtualAudioInput* pInput);
 
 // A decoder that turns every packet into one buffer of a tone, at a rate
 // that changes after the first packet (as HE-AAC doubles its rate once its

@@ -45,16 +45,7 @@ protected:
         microphone.SetPlayerFactory([log = log] { return std::make_unique<RecordingPlayer>(log); });
     }
 
-    std::vector<uint8_t> Tap() {
-        auto pTap = vemo::VemoInterfacePtr_T<vemo::VirtualAudioInputTap>::QueryFrom(microphone.GetInput());
-        std::vector<uint8_t> bytes(pTap ? pTap->GetAvailableBytes() : 0);
-        size_t read = 0;
-        if (pTap) {
-            pTap->ReadSamples(bytes.data(), bytes.size(), &read);
-        }
-        bytes.resize(read);
-        return bytes;
-    }
+    std::vector<uint8_t> Tap() { return mictest::ReadTap(microphone.GetInput()); }
 
     mictest::MicrophoneRuntime runtime;
     std::shared_ptr<PlayerLog> log = std::make_shared<PlayerLog>();

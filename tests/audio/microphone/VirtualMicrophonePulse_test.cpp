@@ -29,17 +29,6 @@ std::string UniqueSinkName() {
     return "tarn_vmic_" + std::to_string(::getpid()) + "_" + std::to_string(s_Count++);
 }
 
-std::vector<uint8_t> TapOf(VirtualMicrophoneAudioInput& microphone) {
-    auto pTap = vemo::VemoInterfacePtr_T<vemo::VirtualAudioInputTap>::QueryFrom(microphone.GetInput());
-    std::vector<uint8_t> bytes(pTap ? pTap->GetAvailableBytes() : 0);
-    size_t read = 0;
-    if (pTap) {
-        pTap->ReadSamples(bytes.data(), bytes.size(), &read);
-    }
-    bytes.resize(read);
-    return bytes;
-}
-
 TEST(VirtualMicrophonePulseTest, ADesktopRecordingOfTheMicrophoneHoldsTheTone) {
     mictest::MicrophoneRuntime runtime;
     if (!runtime.Ok()) {
@@ -116,7 +105,7 @@ TEST(VirtualMicrophonePulseTest, ADesktopRecordingOfTheMicrophoneHoldsTheTone) {
     EXPECT_GT(mictest::Peak(loud), 0.4);
     EXPECT_NEAR(mictest::ToneFrequency(loud, rate), 440, 5);
     // The runtime's own ring keeps the newest samples too.
-    EXPECT_FALSE(TapOf(microphone).empty());
+    EXPECT_FALSE(mictest::ReadTap(microphone.GetInput()).empty());
 
     microphone.Terminate();
     // Its sink and source go with it.
@@ -142,7 +131,7 @@ TEST(VirtualMicrophonePulseTest, WithoutASoundServerTheSamplesStayInTheRingWithO
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(microphone.SubmitSamples(tone.data(), tone.size()), VEMO_OK);
     }
-    EXPECT_EQ(TapOf(microphone).size(), 3 * tone.size());
+    EXPECT_EQ(mictest::ReadTap(microphone.GetInput()).size(), 3 * tone.size());
     EXPECT_EQ(trace.Count("No sound server answers at unix:" + folder.File("nobody-here")), 1u) << trace.Log();
 }
 

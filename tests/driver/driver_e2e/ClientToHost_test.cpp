@@ -58,6 +58,8 @@ class ClientToHostTest : public servertest::ServerTest {
 protected:
     void SetUp() override {
         ServerTest::SetUp();
+        // Pairing is enforced: the provider's part, accepting the headset.
+        m_pServer->AddCallback(&m_Accepting);
         // The room set-up: one metre to the side and a quarter turn.
         const std::string config = sandbox.AppData() + "/config";
         std::filesystem::create_directories(config);
@@ -86,6 +88,7 @@ protected:
     std::unique_ptr<HeadsetClient> pClient;
     std::unique_ptr<HeadsetDriver> pHeadset;
     std::shared_ptr<ControllerDriver> pController;
+    servertest::AcceptingServerCallback m_Accepting;
 };
 
 TEST_F(ClientToHostTest, PosesAndButtonsOfTheClientReachTheHost) {

@@ -88,6 +88,24 @@ protected:
         std::thread m_Thread;
     };
 
+    // Captures until the source answers other than VEMO_OK (or 5 s pass); its
+    // last answer.
+    static VEMO_RESULT CaptureUntilRefused(VemoWASAPISourceImpl& source) {
+        VEMO_RESULT result = VEMO_OK;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (result == VEMO_OK && std::chrono::steady_clock::now() < deadline) {
+            uint8_t* pData = nullptr;
+            uint32_t frames = 0;
+            int64_t position = 0;
+            bool discontinuity = false;
+            result = source.CaptureOnePacket(&pData, &frames, &position, &discontinuity);
+            if (result == VEMO_OK) {
+                source.CaptureOnePacketDone();
+            }
+        }
+        return result;
+    }
+
     // Captures until `frames` frames of the first channel have come (or 5 s pass).
     std::vector<float> CaptureFrames(VemoWASAPISourceImpl& source, size_t frames) {
         std::vector<float> samples;
@@ -206,19 +224,7 @@ TEST_F(PulseAudioTest, DefaultSinkChangeAndSinkLossCloseTheLoopbackAfterTheSettl
         VemoWASAPISourceImpl source(backend);
         ASSERT_EQ(source.OpenLoopback(VemoWASAPISourceImpl::kCaptureBufferTicks), VEMO_OK);
         ASSERT_EQ(server.Pactl(c.command), 0);
-        const auto changed = std::chrono::steady_clock::now();
-        VEMO_RESULT result = VEMO_OK;
-        while (result == VEMO_OK && std::chrono::steady_clock::now() - changed < std::chrono::seconds(5)) {
-            uint8_t* pData = nullptr;
-            uint32_t frames = 0;
-            int64_t position = 0;
-            bool discontinuity = false;
-            result = source.CaptureOnePacket(&pData, &frames, &position, &discontinuity);
-            if (result == VEMO_OK) {
-                source.CaptureOnePacketDone();
-            }
-        }
-        EXPECT_EQ(result, VEMO_NOT_INITIALIZED);
+        EXPECT_EQ(CaptureUntilRefused(source), VEMO_NOT_INITIALIZED);
         source.Terminate();
         if (c.rateAfter != 0) {
             ASSERT_EQ(source.OpenLoopback(VemoWASAPISourceImpl::kCaptureBufferTicks), VEMO_OK);
@@ -231,19 +237,7 @@ TEST_F(PulseAudioTest, ServerGoingAwayEndsTheCaptureAndLeavesNoEndpoint) {
     VemoWASAPISourceImpl source(backend);
     ASSERT_EQ(source.OpenLoopback(VemoWASAPISourceImpl::kCaptureBufferTicks), VEMO_OK);
     server.Stop();
-    VEMO_RESULT result = VEMO_OK;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (result == VEMO_OK && std::chrono::steady_clock::now() < deadline) {
-        uint8_t* pData = nullptr;
-        uint32_t frames = 0;
-        int64_t position = 0;
-        bool discontinuity = false;
-        result = source.CaptureOnePacket(&pData, &frames, &position, &discontinuity);
-        if (result == VEMO_OK) {
-            source.CaptureOnePacketDone();
-        }
-    }
-    EXPECT_EQ(result, VEMO_NOT_INITIALIZED);
+    EXPECT_EQ(CaptureUntilRefused(source), VEMO_NOT_INITIALIZED);
     source.Terminate();
     TraceCapture trace;
     EXPECT_EQ(source.OpenLoopback(VemoWASAPISourceImpl::kCaptureBufferTicks), VEMO_FAIL);

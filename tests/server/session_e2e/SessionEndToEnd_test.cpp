@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -64,20 +65,36 @@ bool WaitFor(Condition condition, std::chrono::milliseconds bound) {
     return true;
 }
 
-// The next message of a channel with the opcode, skipping others.
-std::optional<tarn::client::ReceivedMessage> ReceiveOpcode(HeadsetClient& client, uint8_t channel, uint8_t opcode,
-                                                           const std::string& text = "") {
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto message = client.Receive(channel, std::chrono::milliseconds(200));
-        if (message && !message->data.empty() && message->data[0] == opcode &&
-            (text.empty() ||
-             std::string(message->data.begin(), message->data.end()).find(text) != std::string::npos)) {
-            return message;
+// What the client received, kept per channel: the video thread's init and
+// "StartSensor" and the receive thread's codecs update come in either order.
+class Inbox {
+public:
+    explicit Inbox(HeadsetClient& client) : m_Client(client) {}
+    // The first message so far (or to come) of the channel with the opcode
+    // and, when given, the text; it stays in the inbox.
+    std::optional<tarn::client::ReceivedMessage> Find(uint8_t channel, uint8_t opcode, const std::string& text = "") {
+        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        for (;;) {
+            for (const tarn::client::ReceivedMessage& message : m_Kept[channel]) {
+                if (!message.data.empty() && message.data[0] == opcode &&
+                    (text.empty() ||
+                     std::string(message.data.begin(), message.data.end()).find(text) != std::string::npos)) {
+                    return message;
+                }
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                return std::nullopt;
+            }
+            if (auto message = m_Client.Receive(channel, std::chrono::milliseconds(100))) {
+                m_Kept[channel].push_back(std::move(*message));
+            }
         }
     }
-    return std::nullopt;
-}
+
+private:
+    HeadsetClient& m_Client;
+    std::map<uint8_t, std::vector<tarn::client::ReceivedMessage>> m_Kept;
+};
 
 class SessionEndToEndTest : public ::testing::Test {
 protected:
@@ -186,17 +203,18 @@ TEST_F(SessionEndToEndTest, StartGetsTheInitsAndStartSensorAndUpdateAndStopReach
     start.bitrate = 4'000'000;
     ASSERT_TRUE(pClient->Send(tarn::CHANNEL_SERVICE, SessionCommands::Start(start)));
 
-    const auto videoInit = ReceiveOpcode(*pClient, tarn::CHANNEL_VIDEO_OUT, tarn::VIDEO_OP_CODE_INIT);
+    Inbox inbox(*pClient);
+    const auto videoInit = inbox.Find(tarn::CHANNEL_VIDEO_OUT, tarn::VIDEO_OP_CODE_INIT);
     ASSERT_TRUE(videoInit);
     const auto init = SessionCommands::ReadInit(videoInit->data);
     ASSERT_TRUE(init);
     EXPECT_EQ(init->json.value("CodecID", ""), "avc");
     EXPECT_FALSE(init->tail.empty());  // the codec header
-    EXPECT_TRUE(ReceiveOpcode(*pClient, tarn::CHANNEL_SERVICE, tarn::SERVICE_OP_CODE_MESSAGE, "StartSensor"));
-    const auto audioInit = ReceiveOpcode(*pClient, tarn::CHANNEL_AUDIO_OUT, tarn::AUDIO_OP_CODE_INIT);
+    EXPECT_TRUE(inbox.Find(tarn::CHANNEL_SERVICE, tarn::SERVICE_OP_CODE_MESSAGE, "StartSensor"));
+    const auto audioInit = inbox.Find(tarn::CHANNEL_AUDIO_OUT, tarn::AUDIO_OP_CODE_INIT);
     ASSERT_TRUE(audioInit);
     EXPECT_EQ(SessionCommands::ReadInit(audioInit->data)->json.value("CodecID", 0), 1);
-    EXPECT_TRUE(ReceiveOpcode(*pClient, tarn::CHANNEL_SERVICE, tarn::SERVICE_OP_CODE_CODECS_UPDATE));
+    EXPECT_TRUE(inbox.Find(tarn::CHANNEL_SERVICE, tarn::SERVICE_OP_CODE_CODECS_UPDATE));
     pClient->Send(tarn::CHANNEL_VIDEO_OUT,
                   SessionCommands::InitAck(tarn::VIDEO_OP_CODE_INIT_ACK, init->json.value("ID", int64_t{0}), true));
     pClient->Send(tarn::CHANNEL_AUDIO_OUT, SessionCommands::InitAck(tarn::AUDIO_OP_CODE_INIT_ACK, 1, true));
@@ -253,7 +271,7 @@ TEST_F(SessionEndToEndTest, AClientThatFallsSilentIsEndedByTheTimeOut) {
     ASSERT_TRUE(relay.Start());
     auto pClient = Connect(relay.Port());
     ASSERT_TRUE(pClient->Send(tarn::CHANNEL_SERVICE, SessionCommands::Start({})));
-    ASSERT_TRUE(ReceiveOpcode(*pClient, tarn::CHANNEL_VIDEO_OUT, tarn::VIDEO_OP_CODE_INIT));
+    ASSERT_TRUE(Inbox(*pClient).Find(tarn::CHANNEL_VIDEO_OUT, tarn::VIDEO_OP_CODE_INIT));
     tarn::test::RelayLink cut;
     cut.lossRate = 1.0;
     relay.SetLink(tarn::test::RelayDirection::ClientToServer, cut);
