@@ -1,10 +1,11 @@
 // Loopback figures of the headset client against the real network server,
 // beside memcpy, ENet, the project's own TCP framing and a raw UDP echo, all
 // in one run with the same payloads.
-// A standalone program: `transport_loopback_bench [--quick] [1] [2] [3]` (the
-// numbers pick sections; none runs all three).
+// A standalone program: `transport_loopback_bench [--quick] [1] [2] [3] [4]`
+// (the numbers pick sections; none runs all four).
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -20,6 +21,7 @@
 #include "LoopbackNetworkServer.h"
 #include "LossyRelay.h"
 #include "MissingDataRequest.h"
+#include "TarnUDPServerSessionImpl.h"
 
 namespace {
 
@@ -407,17 +409,101 @@ void ReportLoss(const Settings& settings) {
     }
 }
 
+// Counts what the client receives on the stream's channel.
+class ReceivedCounter final : public tarn::client::ChannelHandler {
+public:
+    void OnChannelMessage(uint8_t, uint16_t, const uint8_t*, uint64_t size) override {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (size == kStreamMessageBytes) {
+            m_Messages += 1;
+            m_Last = bench::Clock::now();
+        }
+        m_Changed.notify_all();
+    }
+    bool WaitFor(uint64_t messages, std::chrono::milliseconds bound) {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        return m_Changed.wait_for(lock, bound, [&] { return m_Messages >= messages; });
+    }
+    uint64_t Messages() {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Messages;
+    }
+    bench::Clock::time_point Last() {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Last;
+    }
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    uint64_t m_Messages = 0;
+    bench::Clock::time_point m_Last;
+};
+
+// 256 KiB messages from the server's session to the client, the sender a
+// window ahead of what the client has received, as video leaves the server.
+double ServerStreamGoodput(uint32_t datagram, bool segmentation, int count) {
+    Target::Options options;
+    options.datagramSize = datagram;
+    options.keepData = false;
+    Target target(options);
+    if (!target.Start()) {
+        return 0.0;
+    }
+    auto client = ConnectClient(target.Port(), ClientTransport::Udp, "bench-down-" + std::to_string(datagram));
+    if (!client) {
+        return 0.0;
+    }
+    ReceivedCounter counter;
+    client->SetChannelHandler(kStreamChannel, &counter);
+    auto* pSession = dynamic_cast<tarn::TarnUDPServerSessionImpl*>(target.LatestSession());
+    if (pSession == nullptr) {
+        return 0.0;
+    }
+    pSession->SetSegmentation(segmentation);
+    const std::vector<uint8_t> payload(kStreamMessageBytes, 0x5a);
+    const auto start = bench::Clock::now();
+    for (int i = 0; i < count; ++i) {
+        if (static_cast<uint64_t>(i) >= kWindowMessages) {
+            counter.WaitFor(static_cast<uint64_t>(i) - kWindowMessages, 200ms);
+        }
+        pSession->SendMessage(kStreamChannel, payload.data(), static_cast<uint32_t>(payload.size()));
+    }
+    counter.WaitFor(static_cast<uint64_t>(count), 1000ms);
+    const uint64_t delivered = counter.Messages();
+    const double rate = bench::MegabytesPerSecond(delivered * kStreamMessageBytes, counter.Last() - start);
+    client->SetChannelHandler(kStreamChannel, nullptr);
+    return rate;
+}
+
+void ReportServerGoodput(const Settings& settings) {
+    std::printf("== 4. goodput, %zu KiB messages server -> client (window %llu messages)\n",
+                kStreamMessageBytes / 1024, static_cast<unsigned long long>(kWindowMessages));
+    for (uint32_t datagram : kDatagramSizes) {
+        const double segmented = ServerStreamGoodput(datagram, true, settings.streamCount);
+        const double single = ServerStreamGoodput(datagram, false, settings.streamCount);
+        const double enet = bench::EnetGoodput(kStreamMessageBytes, settings.streamCount, datagram);
+        const double raw =
+            bench::RawUdpStreamRate(datagram, static_cast<uint64_t>(settings.streamCount) * kStreamMessageBytes);
+        const auto times = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+        std::printf("datagram %5u  server %7.1f MB/s (%7.1f one send per datagram)  enet %6.1f MB/s (mtu %zu)"
+                    "  raw udp %7.1f MB/s  x%.2f enet (x%.2f)  x%.2f raw (x%.2f)\n",
+                    datagram, segmented, single, enet, bench::EnetMtu(datagram), raw, times(segmented, enet),
+                    times(single, enet), times(segmented, raw), times(single, raw));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Settings settings;
-    bool sections[3] = {false, false, false};
+    bool sections[4] = {false, false, false, false};
     bool any = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) {
             settings.streamCount = 40;
             settings.roundTrips = 2000;
-        } else if (argv[i][0] >= '1' && argv[i][0] <= '3' && argv[i][1] == 0) {
+        } else if (argv[i][0] >= '1' && argv[i][0] <= '4' && argv[i][1] == 0) {
             sections[argv[i][0] - '1'] = true;
             any = true;
         }
@@ -430,6 +516,9 @@ int main(int argc, char** argv) {
     }
     if (!any || sections[2]) {
         ReportLoss(settings);
+    }
+    if (!any || sections[3]) {
+        ReportServerGoodput(settings);
     }
     return 0;
 }

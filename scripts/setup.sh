@@ -9,6 +9,8 @@ PACKAGES=(
   nlohmann-json3-dev libenet-dev
   libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
   curl
+  # ffprobe reads the streams the test client writes.
+  ffmpeg
   # libavcodec's Debian build brings libx264, libx265, libsvtav1, libaom,
   # libdav1d and libopus; VAAPI goes through libavutil (libva comes with it).
   libpulse-dev pulseaudio pulseaudio-utils

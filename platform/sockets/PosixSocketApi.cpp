@@ -8,6 +8,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -297,6 +298,45 @@ int64_t PosixSocketApi::SendTo(Handle handle, const void* data, size_t size, int
         break;
     }
     return MapTimeout(handle, flags, sent);
+}
+
+int64_t PosixSocketApi::SendSegmentedTo(Handle handle, const void* data, size_t size, uint16_t segmentSize,
+                                        int flags, const void* address, uint32_t length) {
+#ifndef UDP_SEGMENT
+    constexpr int UDP_SEGMENT = 103;
+#endif
+    iovec payload{const_cast<void*>(data), size};
+    msghdr message{};
+    message.msg_name = const_cast<void*>(address);
+    message.msg_namelen = length;
+    message.msg_iov = &payload;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_UDP;
+    header->cmsg_type = UDP_SEGMENT;
+    header->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+    std::memcpy(CMSG_DATA(header), &segmentSize, sizeof(segmentSize));
+    ssize_t sent;
+    bool retried = false;
+    for (;;) {
+        sent = sendmsg(handle, &message, flags | MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent < 0 && !retried && IsQueuedPeerError(errno)) {
+            retried = true;
+            continue;
+        }
+        break;
+    }
+    return MapTimeout(handle, flags, sent);
+}
+
+bool PosixSocketApi::IsSegmentationRefused(int error) {
+    return error == EIO || error == EINVAL || error == ENOPROTOOPT || error == EOPNOTSUPP;
 }
 
 int64_t PosixSocketApi::ReceiveFrom(Handle handle, void* data, size_t size, int flags, void* address,

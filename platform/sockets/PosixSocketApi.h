@@ -74,6 +74,13 @@ public:
     static int64_t Receive(Handle handle, void* data, size_t size, int flags);
     static int64_t SendTo(Handle handle, const void* data, size_t size, int flags, const void* address,
                           uint32_t length);
+    // Equal datagrams of segmentSize bytes (the last may be shorter) in one
+    // call, split by the kernel (UDP segmentation offload).
+    static int64_t SendSegmentedTo(Handle handle, const void* data, size_t size, uint16_t segmentSize, int flags,
+                                   const void* address, uint32_t length);
+    // True for the errors of a kernel or socket that does not segment
+    // (no offload, or checksums off); the datagrams then go one by one.
+    static bool IsSegmentationRefused(int error);
     // A queued "port unreachable" of an earlier send is reported first, as
     // ECONNRESET with the unreachable peer in *address.
     static int64_t ReceiveFrom(Handle handle, void* data, size_t size, int flags, void* address,

@@ -95,6 +95,113 @@ private:
     bool m_bWoken = false;
 };
 
+// The built-in controller's view of the server: its count, the video
+// output and the users' statistics, read without the server lock held
+// across the pass (GetUser takes it per index).
+class NerinServerImpl::QoSHost final : public NerinQoSImpl::Host {
+public:
+    explicit QoSHost(NerinServerImpl& server) : m_Server(server) {}
+    uint32_t AcquireOwner() override { return m_Server.AcquireInternal(); }
+    uint32_t ReleaseOwner() override { return m_Server.ReleaseInternal(); }
+    VEMO_RESULT GetVideoOutput(vemo::VemoPropertyStorage** ppOutput) override {
+        vemo::VemoInterfacePtr_T<nerin::NerinVideoCompositor> pPipeline;
+        *ppOutput = nullptr;
+        if (m_Server.GetVideoPipeline(&pPipeline) != VEMO_OK || !pPipeline) {
+            return VEMO_NOT_FOUND;
+        }
+        return pPipeline->QueryInterface(vemo::VemoPropertyStorage::IID(), reinterpret_cast<void**>(ppOutput));
+    }
+    VEMO_RESULT GetUserStatistics(int32_t index, std::optional<std::string>* pId,
+                                  vemo::VemoPropertyStorage** ppStatistics) override {
+        vemo::VemoInterfacePtr_T<nerin::NerinUser> pUser;
+        const VEMO_RESULT result = m_Server.GetUser(index, &pUser);
+        *ppStatistics = nullptr;
+        if (result != VEMO_OK || !pUser) {
+            return result;
+        }
+        const char* id = pUser->GetID();
+        *pId = id != nullptr ? std::optional<std::string>(id) : std::nullopt;
+        return pUser->GetStatistics(ppStatistics);
+    }
+
+private:
+    NerinServerImpl& m_Server;
+};
+
+// A user as the media delivery sees it; sends never wait for room.
+class UserTarget final : public MediaDelivery::Target {
+public:
+    explicit UserTarget(NerinServerImpl::UserPtr pUser) : m_pUser(std::move(pUser)) {}
+    std::string Name() override { return m_pUser->GetID() != nullptr ? m_pUser->GetID() : ""; }
+    std::string Address() override { return m_pUser->GetIPAddress() != nullptr ? m_pUser->GetIPAddress() : ""; }
+    uint32_t Status() override { return m_pUser->GetStatus(); }
+    bool FindPoseKey(int64_t sensorTime, int64_t* pKey) override { return m_pUser->FindPoseKey(sensorTime, pKey); }
+    bool TakePoseRecord(int64_t key, int64_t* pSensorTime) override {
+        return m_pUser->TakePoseRecord(key, pSensorTime);
+    }
+    bool IsWaitingForKeyFrame() override { return m_pUser->IsWaitingForKeyFrame(); }
+    void SetWaitingForKeyFrame(bool waiting) override { m_pUser->SetWaitingForKeyFrame(waiting); }
+    bool TakesInitAcks() override { return m_pUser->GetVideoInitAck(); }
+    int64_t AckedExtraDataId() override { return m_pUser->GetAckedExtraDataId(); }
+    int64_t VideoInitSendTime() override { return m_pUser->GetVideoInitSendTime(); }
+    void SetVideoInitSendTime(int64_t time) override { m_pUser->SetVideoInitSendTime(time); }
+    bool Send(uint32_t channel, const uint8_t* pData, uint32_t size) override {
+        return m_pUser->SendMessage(channel, pData, size, true) != VEMO_OK;
+    }
+
+private:
+    NerinServerImpl::UserPtr m_pUser;
+};
+
+class NerinServerImpl::DeliveryHost final : public MediaDelivery::Host {
+public:
+    explicit DeliveryHost(NerinServerImpl& server) : m_Server(server) {}
+    std::vector<MediaDelivery::TargetPtr> GetTargets() override {
+        std::vector<UserPtr> users;
+        {
+            vemo::VemoLock lock(m_Server.m_Lock);
+            users = m_Server.m_Users;
+        }
+        std::vector<MediaDelivery::TargetPtr> targets;
+        targets.reserve(users.size());
+        for (UserPtr& pUser : users) {
+            targets.push_back(std::make_shared<UserTarget>(std::move(pUser)));
+        }
+        return targets;
+    }
+    std::vector<uint8_t> GetVideoInit() override { return m_Server.m_Session.GetVideoInit(); }
+    void ForceKeyFrame() override {
+        vemo::VemoInterfacePtr_T<nerin::NerinVideoCompositor> pVideo;
+        if (m_Server.GetVideoPipeline(&pVideo) == VEMO_OK && pVideo) {
+            pVideo->RequestKeyFrame();
+        }
+    }
+    bool ReadHardwareStats(HWStats::Readings* pReadings) override {
+        // Logging starts and stops under the server lock.
+        vemo::VemoLock lock(m_Server.m_Lock);
+        if (!m_Server.m_HWStats.IsLogging()) {
+            return false;
+        }
+        *pReadings = m_Server.m_HWStats.ReadSensors();
+        return true;
+    }
+    void SetServerStat(const wchar_t* name, float value) override {
+        vemo::VemoLock lock(m_Server.m_PropertyLock);
+        m_Server.SetPrivateProperty(name, vemo::VemoScopedVariant(value));
+    }
+    void UpdateQoS() override {
+        vemo::VemoInterfacePtr_T<nerin::NerinQoS> pQoS;
+        if (m_Server.GetQoS(&pQoS) == VEMO_OK && pQoS) {
+            pQoS->Update();
+        }
+    }
+    void LockSends() override { m_Server.m_Lock.Lock(); }
+    void UnlockSends() override { m_Server.m_Lock.Unlock(); }
+
+private:
+    NerinServerImpl& m_Server;
+};
+
 // ---- construction
 
 NerinServerImpl::NerinServerImpl(Options options)
@@ -106,6 +213,10 @@ NerinServerImpl::NerinServerImpl(Options options)
         m_Options.createAudioInput = nerin::CreateNerinAudioInput;
     }
     DeclareProperties();
+    m_pQoSHost = std::make_unique<QoSHost>(*this);
+    m_pQoS = std::make_unique<NerinQoSImpl>(*m_pQoSHost, vemo::HighPrecisionClock);
+    m_pDeliveryHost = std::make_unique<DeliveryHost>(*this);
+    m_pDelivery = std::make_unique<MediaDelivery>(*m_pDeliveryHost, vemo::HighPrecisionClock);
     m_ConfigPath = ReadWide(L"CfgPath");
     vemo::EnsureFileDirectory(m_ConfigPath);
 
@@ -750,18 +861,13 @@ VEMO_RESULT NerinServerImpl::GetQoS(nerin::NerinQoS** ppQoS) {
         return VEMO_INVALID_ARG;
     }
     vemo::VemoLock lock(m_Lock);
-    if (!m_pExternalQoS) {
-        // The built-in controller comes with the media delivery.
-        *ppQoS = nullptr;
-        return VEMO_NOT_FOUND;
-    }
-    return HandOut(m_pExternalQoS.GetPtr(), ppQoS);
+    return HandOut(m_pExternalQoS ? m_pExternalQoS.GetPtr() : static_cast<nerin::NerinQoS*>(m_pQoS.get()), ppQoS);
 }
 
 VEMO_RESULT NerinServerImpl::SetQoS(nerin::NerinQoS* pQoS) {
     vemo::VemoInterfacePtr_T<nerin::NerinQoS> pOld;
     vemo::VemoLock lock(m_Lock);
-    if (pQoS == m_pExternalQoS.GetPtr()) {
+    if (pQoS == m_pExternalQoS.GetPtr() || pQoS == static_cast<nerin::NerinQoS*>(m_pQoS.get())) {
         return VEMO_OK;
     }
     pOld = m_pExternalQoS;
@@ -977,8 +1083,10 @@ VEMO_RESULT NerinServerImpl::OnVideoExtraData(int32_t codec, const uint8_t* pHea
     }
     return VEMO_OK;
 }
-VEMO_RESULT NerinServerImpl::OnVideoFrame(uint32_t, vemo::VemoBuffer*) { return VEMO_OK; }
-VEMO_RESULT NerinServerImpl::OnCursor(vemo::VemoSurface*) { return VEMO_OK; }
+VEMO_RESULT NerinServerImpl::OnVideoFrame(uint32_t frameType, vemo::VemoBuffer* pBuffer) {
+    return m_pDelivery->OnVideoFrame(frameType, pBuffer);
+}
+VEMO_RESULT NerinServerImpl::OnCursor(vemo::VemoSurface* pCursor) { return m_pDelivery->OnCursor(pCursor); }
 VEMO_RESULT NerinServerImpl::OnFrameRateChanged(float) { return VEMO_OK; }
 VEMO_RESULT NerinServerImpl::OnAudioExtraData(int32_t codecId, int32_t sampleFormat, int32_t sampleRate,
                                               int32_t channels, int32_t channelLayout, vemo::VemoBuffer*) {
@@ -1002,4 +1110,4 @@ VEMO_RESULT NerinServerImpl::OnAudioExtraData(int32_t codecId, int32_t sampleFor
     }
     return VEMO_OK;
 }
-VEMO_RESULT NerinServerImpl::OnAudioData(vemo::VemoBuffer*) { return VEMO_OK; }
+VEMO_RESULT NerinServerImpl::OnAudioData(vemo::VemoBuffer* pBuffer) { return m_pDelivery->OnAudioData(pBuffer); }

@@ -11,11 +11,13 @@
 #include "AsyncDecryptor.h"
 #include "ClientAdmission.h"
 #include "HWStats.h"
+#include "MediaDelivery.h"
 #include "MessageDispatcher.h"
 #include "NerinAudioCallback.h"
 #include "NerinAudioOutput.h"
 #include "NerinControllerImpl.h"
 #include "NerinQoS.h"
+#include "NerinQoSImpl.h"
 #include "NerinServer.h"
 #include "NerinServerCallback.h"
 #include "NerinUserImpl.h"
@@ -160,6 +162,7 @@ public:
     ClientAdmission& GetAdmission() { return m_Admission; }
     MessageDispatcher& GetDispatcher() { return m_Dispatcher; }
     SessionControl& GetSessionControl() { return m_Session; }
+    MediaDelivery& GetDelivery() { return *m_pDelivery; }
 
     ~NerinServerImpl() override;
 
@@ -168,6 +171,8 @@ private:
     friend class MessageDispatcher;
     friend class SessionControl;
     class ExpiredSessionMonitor;
+    class QoSHost;
+    class DeliveryHost;
     using Decryptor = AsyncDecryptor<NerinServerImpl, UserPtr>;
 
     void DeclareProperties();
@@ -199,6 +204,10 @@ private:
     SessionCipherRegistry m_Ciphers;
     std::unique_ptr<ExpiredSessionMonitor> m_pMonitor;
     vemo::VemoInterfacePtr_T<nerin::NerinQoS> m_pExternalQoS;
+    std::unique_ptr<QoSHost> m_pQoSHost;
+    std::unique_ptr<NerinQoSImpl> m_pQoS;  // built in; lives exactly as long as the server
+    std::unique_ptr<DeliveryHost> m_pDeliveryHost;
+    std::unique_ptr<MediaDelivery> m_pDelivery;
     tarn::VideoCodecPriority* m_pVideoCodecPriority = nullptr;
     tarn::AudioCodecPriority* m_pAudioCodecPriority = nullptr;
     HWStats m_HWStats;

@@ -303,6 +303,35 @@ void NerinUserImpl::OnDeviceEvent(const tarn::DeviceEvent& event, uint32_t size)
     }
 }
 
+bool NerinUserImpl::FindPoseKey(int64_t sensorTime, int64_t* pKey) {
+    vemo::VemoLock lock(m_Lock);
+    for (const auto& [arrival, time] : m_PoseArrivals) {
+        if (time == sensorTime) {
+            *pKey = arrival;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool NerinUserImpl::TakePoseRecord(int64_t key, int64_t* pSensorTime) {
+    vemo::VemoLock lock(m_Lock);
+    if (m_PoseArrivals.empty()) {
+        return false;
+    }
+    const auto distance = [key](int64_t arrival) { return arrival > key ? arrival - key : key - arrival; };
+    size_t nearest = 0;
+    for (size_t i = 1; i < m_PoseArrivals.size() && m_PoseArrivals[nearest].first != key; ++i) {
+        if (distance(m_PoseArrivals[i].first) > distance(m_PoseArrivals[nearest].first)) {
+            break;  // the arrivals are in order: farther from here on
+        }
+        nearest = i;
+    }
+    *pSensorTime = m_PoseArrivals[nearest].second;
+    m_PoseArrivals.erase(m_PoseArrivals.begin(), m_PoseArrivals.begin() + static_cast<std::ptrdiff_t>(nearest));
+    return true;
+}
+
 size_t NerinUserImpl::GetPoseArrivalCount() {
     vemo::VemoLock lock(m_Lock);
     return m_PoseArrivals.size();
@@ -366,7 +395,7 @@ VEMO_RESULT NerinUserImpl::StopSensor() {
 
 // ---- send path
 
-VEMO_RESULT NerinUserImpl::SendMessage(uint32_t channel, const uint8_t* pData, uint32_t size) {
+VEMO_RESULT NerinUserImpl::SendMessage(uint32_t channel, const uint8_t* pData, uint32_t size, bool noWait) {
     const uint8_t opcode = (pData != nullptr && size > 0) ? pData[0] : 0;
     vemo::VemoInterfacePtr_T<tarn::TarnSession> pSession;
     vemo::VemoInterfacePtr_T<nerin::NerinCipher> pCipher;
@@ -411,7 +440,8 @@ VEMO_RESULT NerinUserImpl::SendMessage(uint32_t channel, const uint8_t* pData, u
         length = static_cast<uint32_t>(cipherSize);
     }
     const int64_t sendStarted = Now();
-    const bool failed = pSession->SendMessage(static_cast<uint8_t>(channel), pMessage, length);
+    const bool failed = noWait ? pSession->SendMessageNoWait(static_cast<uint8_t>(channel), pMessage, length)
+                               : pSession->SendMessage(static_cast<uint8_t>(channel), pMessage, length);
     const int64_t sendTime = Now() - sendStarted;
 
     vemo::VemoLock lock(m_Lock);

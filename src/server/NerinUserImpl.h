@@ -85,7 +85,8 @@ public:
 
     // The result of the session's send (true: failed); 1 or 2 when the
     // message could not be encrypted; 0 and nothing sent without a session.
-    VEMO_RESULT SendMessage(uint32_t channel, const uint8_t* pData, uint32_t size);
+    // With noWait a full socket fails the send at once instead of waiting.
+    VEMO_RESULT SendMessage(uint32_t channel, const uint8_t* pData, uint32_t size, bool noWait = false);
     void OnLatencyReport(const tarn::StatLatency& report);
     void CountForcedKeyFrameRequest();
     void CountDecrypted(int64_t latencyTicks);
@@ -102,6 +103,11 @@ public:
     int64_t GetVideoInitSendTime();
     vemo::VemoInterfacePtr_T<tarn::ClientCodecsHolder> GetClientCodecsHolder();
     size_t GetPoseArrivalCount();
+    // The pose records are the pose arrivals: (arrival time as the key, the
+    // client's sensor time stamp), oldest first.
+    bool FindPoseKey(int64_t sensorTime, int64_t* pKey);
+    // The record nearest the key gives the sensor time stamp; older ones go.
+    bool TakePoseRecord(int64_t key, int64_t* pSensorTime);
 
 private:
     ~NerinUserImpl() override;

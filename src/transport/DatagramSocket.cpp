@@ -74,6 +74,42 @@ TransportResult DatagramSocket::SendTo(const void* pBuffer, size_t size, const A
     return SOCKET_OK;
 }
 
+TransportResult DatagramSocket::SendSegmentedTo(const void* pBuffer, size_t size, uint16_t segmentSize,
+                                                const Address& address, size_t* pSent, int flags) {
+    if (pSent != nullptr) {
+        *pSent = 0;
+    }
+    const std::shared_lock<std::shared_mutex> use(m_UseLock);
+    const TransportResult check = CheckBuffer(kScope, L"SendSegmentedTo()", pBuffer, size);
+    if (check != SOCKET_OK) {
+        return check;
+    }
+    if (address.GetFamily() != m_Family || segmentSize == 0) {
+        VEMO_TRACE_E(kScope, L"SendSegmentedTo() invalid argument err=%s", ErrorText(SOCKET_INVALID_ARGUMENT));
+        return SOCKET_INVALID_ARGUMENT;
+    }
+    const int64_t sent = PosixSocketApi::SendSegmentedTo(m_Handle, pBuffer, size, segmentSize, flags,
+                                                         address.GetData(), address.GetLength());
+    if (sent <= 0) {
+        const int error = sent < 0 ? PosixSocketApi::LastError() : 0;
+        if (sent < 0 && PosixSocketApi::IsSegmentationRefused(error)) {
+            return SOCKET_OPERATION_NOT_SUPPORTED;
+        }
+        const TransportResult code = TranslateError(error);
+        if (code != SOCKET_WOULD_BLOCK || (flags & PosixSocketApi::kFlagDontWait) == 0) {
+            VEMO_TRACE_E(kScope, L"SendSegmentedTo() sendmsg() failed err=%s", ErrorText(code));
+        }
+        return code;
+    }
+    if (static_cast<size_t>(sent) != size) {
+        return SOCKET_UNKNOWN_ERROR;
+    }
+    if (pSent != nullptr) {
+        *pSent = static_cast<size_t>(sent);
+    }
+    return SOCKET_OK;
+}
+
 TransportResult DatagramSocket::ReceiveFrom(void* pBuffer, size_t size, Address* pAddress, size_t* pReceived,
                                             int flags) {
     if (pReceived != nullptr) {
@@ -92,13 +128,28 @@ TransportResult DatagramSocket::ReceiveFrom(void* pBuffer, size_t size, Address*
         // A zero-length datagram is no failure of the call: no error to translate.
         const int error = received < 0 ? PosixSocketApi::LastError() : 0;
         const TransportResult code = TranslateError(error);
-        VEMO_TRACE_E(kScope, L"ReceiveFrom() recvfrom() failed: err=%s socketerr=%d", ErrorText(code), error);
+        if (received == 0) {
+            VEMO_TRACE_D(kScope, L"ReceiveFrom() dropped a zero-length datagram");
+        } else if (ShouldTraceReceiveError(error)) {
+            VEMO_TRACE_E(kScope, L"ReceiveFrom() recvfrom() failed: err=%s socketerr=%d", ErrorText(code), error);
+        }
         return code;
     }
     if (pReceived != nullptr) {
         *pReceived = static_cast<size_t>(received);
     }
     return SOCKET_OK;
+}
+
+bool DatagramSocket::ShouldTraceReceiveError(int error) {
+    const int64_t now = SecondsClock::Now();
+    std::lock_guard<std::mutex> lock(m_TraceLock);
+    const auto last = m_LastReceiveTrace.find(error);
+    if (last != m_LastReceiveTrace.end() && now - last->second < 1) {
+        return false;
+    }
+    m_LastReceiveTrace[error] = now;  // the causes are the few errno values
+    return true;
 }
 
 TransportResult DatagramSocket::SendToBroadcast(const void* pBuffer, size_t size, uint16_t port, size_t* pSent,

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 
 #include "Socket.h"
 
@@ -18,6 +20,11 @@ public:
 
     virtual TransportResult SendTo(const void* pBuffer, size_t size, const Address& address, size_t* pSent,
                                    int flags = 0);
+    // Datagrams of segmentSize bytes each (the last may be shorter) in one
+    // send. SOCKET_OPERATION_NOT_SUPPORTED, untraced, when the kernel or the
+    // socket does not segment: the caller sends them one by one instead.
+    virtual TransportResult SendSegmentedTo(const void* pBuffer, size_t size, uint16_t segmentSize,
+                                            const Address& address, size_t* pSent, int flags = 0);
     // A closed peer port of an earlier send comes back as
     // SOCKET_CONNECTION_RESET with that peer in *pAddress.
     virtual TransportResult ReceiveFrom(void* pBuffer, size_t size, Address* pAddress, size_t* pReceived,
@@ -28,6 +35,14 @@ public:
     // Rebuilds the process-wide broadcast list at most once a second
     // (SecondsClock). Returns 1, or 0 when the interfaces cannot be listed.
     static int RefreshBroadcastAddresses();
+
+private:
+    // Anyone can send a datagram: a receive error is traced at most once a
+    // second per cause, so a stranger cannot flood the log at line rate.
+    bool ShouldTraceReceiveError(int error);
+
+    std::mutex m_TraceLock;
+    std::map<int, int64_t> m_LastReceiveTrace;  // cause -> seconds of its last trace
 };
 
 }  // namespace Comm

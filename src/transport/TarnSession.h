@@ -23,6 +23,10 @@ public:
     virtual void Terminate() = 0;
     // True when the message could not be sent.
     virtual bool SendMessage(uint8_t channel, const uint8_t* pData, uint32_t size) = 0;
+    // The same send, but one that finds the socket full fails at once
+    // (true) instead of waiting for room up to the socket's send time-out:
+    // for callers that must not block, such as the video send thread.
+    virtual bool SendMessageNoWait(uint8_t channel, const uint8_t* pData, uint32_t size) = 0;
     virtual void SetAcceptOutOfOrder(bool accept) = 0;
     virtual bool IsTerminated() = 0;
 

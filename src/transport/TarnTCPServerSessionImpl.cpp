@@ -73,6 +73,14 @@ bool TarnTCPServerSessionImpl::SendMessage(uint8_t channel, const uint8_t* pData
            StreamFlowCtrlProtocol::SEND_OK;
 }
 
+bool TarnTCPServerSessionImpl::SendMessageNoWait(uint8_t channel, const uint8_t* pData, uint32_t size) {
+    vemo::VemoInterfacePtr_T<Comm::StreamSocket> pSocket;
+    if (GetSocket(&pSocket) != Comm::SOCKET_OK || !pSocket || pSocket->WaitWritable(0) != Comm::SOCKET_OK) {
+        return true;
+    }
+    return SendMessage(channel, pData, size);
+}
+
 Comm::ServerResult TarnTCPServerSessionImpl::OnTimeout() {
     NotifyReceivers(TARN_TERMINATE_REASON_TIMEOUT);
     return Comm::SERVER_OK;

@@ -36,6 +36,9 @@ public:
     void Terminate() override;
     bool IsTerminated() override { return TarnServerSessionImpl::IsTerminated(); }
     bool SendMessage(uint8_t channel, const uint8_t* pData, uint32_t size) override;
+    // A stream cannot drop part of a frame: the frame goes only when the
+    // socket has room now, and may then still wait while it is written.
+    bool SendMessageNoWait(uint8_t channel, const uint8_t* pData, uint32_t size) override;
     void SetAcceptOutOfOrder(bool) override {}
 
     // Comm::StreamServerSession

@@ -15,6 +15,11 @@ namespace tarn {
 
 namespace {
 
+// Set while the calling thread sends a message that must not wait for room.
+// The protocol calls back on the sender's thread; resends of other threads
+// keep waiting.
+thread_local bool t_bSendWithoutWait = false;
+
 constexpr const wchar_t* kScope = L"TarnUDPServerSessionImpl";
 constexpr uint32_t kInitialProtocolVersion = 1;
 constexpr const wchar_t* kProfileNetworkOption = L"ProfileNetwork";
@@ -46,13 +51,14 @@ std::string Hex2(uint8_t high, uint8_t low) {
 
 TarnUDPServerSessionImpl::TarnUDPServerSessionImpl(vemo::VemoInterface* pServer, Comm::DatagramSocket* pSocket,
                                                    const Comm::Socket::Address& peer, uint32_t datagramSize,
-                                                   Sleeper sleeper)
+                                                   Sleeper sleeper, bool segmentation)
     : TarnServerSessionImpl(pServer, {SERVICE_OP_CODE_HELLO_DIRECT, SERVICE_OP_CODE_PROFILING_DOWNSTREAM,
                                       SERVICE_OP_CODE_PROFILING_ACK, SERVICE_OP_CODE_PROFILING_NACK}),
       Comm::DatagramServerSession(peer),
       m_TransmitDatagramSize(datagramSize),
       m_ReceiveDatagramSize(TARN_MIN_DATAGRAM_SIZE),
-      m_pSocket(pSocket) {
+      m_pSocket(pSocket),
+      m_Segmenter(segmentation) {
     if (datagramSize < TARN_MIN_DATAGRAM_SIZE) {
         VEMO_TRACE_E(kScope,
                      L"Configuration Error: DatagramSize setting smaller than minimum MSS: %u resetting the "
@@ -107,6 +113,14 @@ bool TarnUDPServerSessionImpl::SendMessage(uint8_t channel, const uint8_t* pData
     return m_pProtocol->SendMessage(pData, size, maxFragmentSize, channel, this) != VEMO_OK;
 }
 
+bool TarnUDPServerSessionImpl::SendMessageNoWait(uint8_t channel, const uint8_t* pData, uint32_t size) {
+    const bool outer = t_bSendWithoutWait;
+    t_bSendWithoutWait = true;
+    const bool failed = SendMessage(channel, pData, size);
+    t_bSendWithoutWait = outer;
+    return failed;
+}
+
 void TarnUDPServerSessionImpl::SetAcceptOutOfOrder(bool accept) { m_pProtocol->SetAcceptOutOfOrder(accept); }
 
 Comm::ServerResult TarnUDPServerSessionImpl::OnTimeout() {
@@ -132,6 +146,21 @@ uint32_t TarnUDPServerSessionImpl::OnDataAvailable(const uint8_t* pDatagram, uin
 }
 
 Comm::TransportResult TarnUDPServerSessionImpl::SendTo(const uint8_t* pData, uint32_t size) {
+    return SendDatagram(pData, size);
+}
+
+Comm::TransportResult TarnUDPServerSessionImpl::WaitForRoom() {
+    if (t_bSendWithoutWait) {
+        return Comm::SOCKET_WOULD_BLOCK;
+    }
+    const Comm::TransportResult waited = m_pSocket->WaitWritable(m_pSocket->GetSendTimeout());
+    if (waited != Comm::SOCKET_OK) {
+        return waited == Comm::SOCKET_CONNECTION_TIMEOUT ? Comm::SOCKET_CONNECTION_TIMEOUT : Comm::SOCKET_INVALID_ARGUMENT;
+    }
+    return Comm::SOCKET_OK;
+}
+
+Comm::TransportResult TarnUDPServerSessionImpl::SendDatagram(const uint8_t* pDatagram, size_t length) {
     if (!m_pSocket) {
         return Comm::SOCKET_NOT_INITIALIZED;
     }
@@ -140,23 +169,42 @@ Comm::TransportResult TarnUDPServerSessionImpl::SendTo(const uint8_t* pData, uin
     // datagram cost a system call on each one of the session's sends.
     size_t sent = 0;
     const Comm::TransportResult result =
-        m_pSocket->SendTo(pData, size, GetPeerAddress(), &sent, Comm::PosixSocketApi::kFlagDontWait);
+        m_pSocket->SendTo(pDatagram, length, GetPeerAddress(), &sent, Comm::PosixSocketApi::kFlagDontWait);
     if (result != Comm::SOCKET_WOULD_BLOCK) {
         return result;
     }
-    const Comm::TransportResult waited = m_pSocket->WaitWritable(m_pSocket->GetSendTimeout());
-    if (waited != Comm::SOCKET_OK) {
-        return waited == Comm::SOCKET_CONNECTION_TIMEOUT ? Comm::SOCKET_CONNECTION_TIMEOUT : Comm::SOCKET_INVALID_ARGUMENT;
+    const Comm::TransportResult room = WaitForRoom();
+    if (room != Comm::SOCKET_OK) {
+        return room;
     }
-    return m_pSocket->SendTo(pData, size, GetPeerAddress(), &sent);
+    return m_pSocket->SendTo(pDatagram, length, GetPeerAddress(), &sent);
+}
+
+Comm::TransportResult TarnUDPServerSessionImpl::SendSegments(const uint8_t* pData, size_t length,
+                                                             uint16_t segmentSize) {
+    if (!m_pSocket) {
+        return Comm::SOCKET_NOT_INITIALIZED;
+    }
+    size_t sent = 0;
+    const Comm::TransportResult result = m_pSocket->SendSegmentedTo(pData, length, segmentSize, GetPeerAddress(),
+                                                                    &sent, Comm::PosixSocketApi::kFlagDontWait);
+    if (result != Comm::SOCKET_WOULD_BLOCK) {
+        return result;
+    }
+    const Comm::TransportResult room = WaitForRoom();
+    if (room != Comm::SOCKET_OK) {
+        return room;
+    }
+    return m_pSocket->SendSegmentedTo(pData, length, segmentSize, GetPeerAddress(), &sent);
 }
 
 VEMO_RESULT TarnUDPServerSessionImpl::SendControlMessage(const uint8_t* pDatagram, uint32_t length) {
-    return SendTo(pDatagram, length);
+    return SendDatagram(pDatagram, length);
 }
 
-VEMO_RESULT TarnUDPServerSessionImpl::OnFragmentReady(const uint8_t* pDatagram, uint32_t length, bool) {
-    return SendTo(pDatagram, length);
+VEMO_RESULT TarnUDPServerSessionImpl::OnFragmentReady(const uint8_t* pDatagram, uint32_t length, bool moreFragments) {
+    std::lock_guard<std::mutex> lock(m_SegmentLock);
+    return m_Segmenter.Add(pDatagram, length, moreFragments, *this);
 }
 
 void TarnUDPServerSessionImpl::SetMaxFragmentSize(uint64_t size) { m_TransmitDatagramSize = size; }

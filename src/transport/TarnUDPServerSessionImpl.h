@@ -7,6 +7,7 @@
 #include <string>
 
 #include "DatagramProfiler.h"
+#include "DatagramSegmenter.h"
 #include "Session.h"
 #include "DatagramSocket.h"
 #include "FlowCtrlProtocol.h"
@@ -23,12 +24,16 @@ class TarnUDPServerSessionImpl : public vemo::VemoInterfaceBase,
                                  public SessionPropertyStorage,
                                  public Comm::DatagramServerSession,
                                  private FlowCtrlProtocol::ProcessIncomingCallback,
-                                 private FlowCtrlProtocol::ProcessOutgoingCallback {
+                                 private FlowCtrlProtocol::ProcessOutgoingCallback,
+                                 private Comm::DatagramSegmenter::Sink {
 public:
     typedef DatagramProfiler::Sleeper Sleeper;
 
+    // With segmentation the fragments of a message leave in few sends; the
+    // datagrams on the wire are the same.
     TarnUDPServerSessionImpl(vemo::VemoInterface* pServer, Comm::DatagramSocket* pSocket,
-                             const Comm::Socket::Address& peer, uint32_t datagramSize, Sleeper sleeper = {});
+                             const Comm::Socket::Address& peer, uint32_t datagramSize, Sleeper sleeper = {},
+                             bool segmentation = true);
     ~TarnUDPServerSessionImpl() override;
 
     uint32_t Acquire() override { return AcquireInternal(); }
@@ -40,6 +45,7 @@ public:
     void Terminate() override;
     bool IsTerminated() override { return TarnServerSessionImpl::IsTerminated(); }
     bool SendMessage(uint8_t channel, const uint8_t* pData, uint32_t size) override;
+    bool SendMessageNoWait(uint8_t channel, const uint8_t* pData, uint32_t size) override;
     void SetAcceptOutOfOrder(bool accept) override;
 
     // Comm::DatagramServerSession
@@ -50,6 +56,10 @@ public:
     Comm::TransportResult SendTo(const uint8_t* pData, uint32_t size) override;
 
     uint64_t GetTransmitDatagramSize() const { return m_TransmitDatagramSize; }
+    // False once switched off or refused by the kernel (which lasts).
+    bool UsesSegmentation() const { return m_Segmenter.IsEnabled(); }
+    // For comparisons: one send per datagram from now on (false).
+    void SetSegmentation(bool enabled) { m_Segmenter.SetEnabled(enabled); }
     uint64_t GetReceiveDatagramSize() const { return m_ReceiveDatagramSize; }
 
 protected:
@@ -72,6 +82,11 @@ private:
     VEMO_RESULT SendControlMessage(const uint8_t* pDatagram, uint32_t length) override;
     VEMO_RESULT OnFragmentReady(const uint8_t* pDatagram, uint32_t length, bool moreFragments) override;
     void SetMaxFragmentSize(uint64_t size) override;
+    // Comm::DatagramSegmenter::Sink.
+    Comm::TransportResult SendDatagram(const uint8_t* pDatagram, size_t length) override;
+    Comm::TransportResult SendSegments(const uint8_t* pData, size_t length, uint16_t segmentSize) override;
+    // Waits for room, unless the calling thread's send must not wait.
+    Comm::TransportResult WaitForRoom();
 
     // Opens or closes the gate and sets the protocol's receive limits to match.
     void SetAdmitted(bool admitted);
@@ -83,6 +98,8 @@ private:
     vemo::VemoInterfacePtr_T<Comm::DatagramSocket> m_pSocket;
     std::unique_ptr<FlowCtrlProtocol> m_pProtocol;
     std::unique_ptr<DatagramProfiler> m_pProfiler;
+    std::mutex m_SegmentLock;  // leaf: taken inside the protocol's send lock
+    Comm::DatagramSegmenter m_Segmenter;
 };
 
 }  // namespace tarn

@@ -260,7 +260,11 @@ public:
 
 TEST_F(ServerTest, AnExternalQualityControllerIsHandedOutUntilCleared) {
     vemo::VemoInterfacePtr_T<nerin::NerinQoS> pQoS;
-    EXPECT_EQ(m_pServer->GetQoS(&pQoS), VEMO_NOT_FOUND);  // no built-in controller yet
+    ASSERT_EQ(m_pServer->GetQoS(&pQoS), VEMO_OK);  // the built-in controller
+    nerin::NerinQoS* pBuiltIn = pQoS.GetPtr();
+    ASSERT_NE(pBuiltIn, nullptr);
+    EXPECT_EQ(m_pServer->SetQoS(pBuiltIn), VEMO_OK);  // ignored: no external one is set by it
+    pQoS = nullptr;
     vemo::VemoInterfacePtr_T<FakeQoS> pExternal(new FakeQoS());
     EXPECT_EQ(m_pServer->SetQoS(pExternal.GetPtr()), VEMO_OK);
     EXPECT_EQ(m_pServer->SetQoS(pExternal.GetPtr()), VEMO_OK);
@@ -270,7 +274,8 @@ TEST_F(ServerTest, AnExternalQualityControllerIsHandedOutUntilCleared) {
     EXPECT_EQ(pExternal->QueryRefCount(), 2u);
     EXPECT_EQ(m_pServer->SetQoS(nullptr), VEMO_OK);
     EXPECT_EQ(pExternal->QueryRefCount(), 1u);
-    EXPECT_EQ(m_pServer->GetQoS(&pQoS), VEMO_NOT_FOUND);
+    ASSERT_EQ(m_pServer->GetQoS(&pQoS), VEMO_OK);
+    EXPECT_EQ(pQoS.GetPtr(), pBuiltIn);
 }
 
 TEST_F(ServerTest, InterfaceChecksGiveTheirCodes) {

@@ -80,6 +80,10 @@ bool FakeTarnSession::SendMessage(uint8_t channel, const uint8_t* pData, uint32_
     return false;
 }
 
+bool FakeTarnSession::SendMessageNoWait(uint8_t channel, const uint8_t* pData, uint32_t size) {
+    return socketFull.load() || SendMessage(channel, pData, size);
+}
+
 void FakeTarnSession::Deliver(int32_t channel, const std::vector<uint8_t>& message, uint16_t messageId) {
     tarn::TarnReceiverCallback* pReceiver = nullptr;
     {

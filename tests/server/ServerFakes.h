@@ -45,6 +45,8 @@ public:
     void SetReceiver(int32_t channel, tarn::TarnReceiverCallback* pReceiver) override;
     void Terminate() override;
     bool SendMessage(uint8_t channel, const uint8_t* pData, uint32_t size) override;
+    // Fails while socketFull is set, as a full socket would; else SendMessage.
+    bool SendMessageNoWait(uint8_t channel, const uint8_t* pData, uint32_t size) override;
     void SetAcceptOutOfOrder(bool) override {}
     bool IsTerminated() override { return m_bTerminated.load(); }
 
@@ -54,6 +56,7 @@ public:
     int TerminateCount() const { return m_TerminateCount.load(); }
     // Runs in SendMessage before it records (a slow link).
     std::function<void()> onSend;
+    std::atomic<bool> socketFull{false};
 
 private:
     ~FakeTarnSession() override = default;

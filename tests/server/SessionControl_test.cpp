@@ -106,6 +106,10 @@ TEST_F(SessionControlTest, UpdateOutsideTheFrameRateRangeIsRefused) {
     auto pSession = NewSession("10.0.0.2");
     ASSERT_TRUE(Admit(pSession.GetPtr()));
     Start(pSession.GetPtr(), R"({"VideoCodec":"avc"})");
+    // The driver's provider starts the built-in controller when a user connects.
+    vemo::VemoInterfacePtr_T<nerin::NerinQoS> pQoS;
+    ASSERT_EQ(m_pServer->GetQoS(&pQoS), VEMO_OK);
+    ASSERT_EQ(pQoS->Start(), VEMO_OK);
     const struct {
         const char* json;
         float frameRate;

@@ -29,6 +29,9 @@ public:
     void Terminate() override {}
     bool IsTerminated() override { return false; }
 
+    bool SendMessageNoWait(uint8_t channel, const uint8_t* pData, uint32_t size) override {
+        return SendMessage(channel, pData, size);
+    }
     bool SendMessage(uint8_t channel, const uint8_t* pData, uint32_t size) override {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Probes.push_back({channel, std::vector<uint8_t>(pData, pData + size)});

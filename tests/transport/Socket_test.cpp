@@ -194,17 +194,40 @@ TEST_F(DatagramSocketTest, BadArgumentsAreRefused) {
     EXPECT_TRUE(trace.Contains("ReceiveFrom() buffer size is 0 err=Invalid argument")) << trace.Log();
 }
 
-TEST_F(DatagramSocketTest, ZeroLengthDatagramGivesUnknownError) {
+// Anyone can send empty datagrams: each is dropped without an error line,
+// so a stranger cannot flood the log at line rate.
+TEST_F(DatagramSocketTest, ZeroLengthDatagramsGiveUnknownErrorWithoutAnErrorLine) {
     TraceCapture trace;
     const uint8_t nothing = 0;
     Socket::Address to = Loopback(m_ReceiverPort);
-    ASSERT_EQ(PosixSocketApi::SendTo(m_pSender->GetHandle(), &nothing, 0, 0, to.GetData(), to.GetLength()), 0);
-    ASSERT_TRUE(WaitReadable(*m_pReceiver));
-    uint8_t buffer[8];
-    size_t received = 7;
-    EXPECT_EQ(m_pReceiver->ReceiveFrom(buffer, sizeof(buffer), nullptr, &received), Comm::SOCKET_UNKNOWN_ERROR);
-    EXPECT_EQ(received, 0u);
-    EXPECT_TRUE(trace.Contains("ReceiveFrom() recvfrom() failed: err=Unknown error socketerr=0")) << trace.Log();
+    for (int n = 0; n < 20; ++n) {
+        ASSERT_EQ(PosixSocketApi::SendTo(m_pSender->GetHandle(), &nothing, 0, 0, to.GetData(), to.GetLength()), 0);
+        ASSERT_TRUE(WaitReadable(*m_pReceiver));
+        uint8_t buffer[8];
+        size_t received = 7;
+        EXPECT_EQ(m_pReceiver->ReceiveFrom(buffer, sizeof(buffer), nullptr, &received), Comm::SOCKET_UNKNOWN_ERROR);
+        EXPECT_EQ(received, 0u);
+    }
+    EXPECT_FALSE(trace.Contains("recvfrom() failed")) << trace.Log();
+}
+
+// The same receive error again within a second writes no second line.
+TEST_F(DatagramSocketTest, RepeatedReceiveErrorsAreTracedOncePerSecondPerCause) {
+    DatagramSocketPtr gone(new DatagramSocket());
+    ASSERT_EQ(gone->Bind(Loopback(0)), Comm::SOCKET_OK);
+    const uint16_t gonePort = LocalPort(*gone);
+    gone->Close();
+    TraceCapture trace;
+    const uint8_t byte = 1;
+    for (int n = 0; n < 3; ++n) {
+        size_t sent = 0;
+        m_pReceiver->SendTo(&byte, 1, Loopback(gonePort), &sent);
+        uint8_t buffer[8];
+        size_t received = 0;
+        Socket::Address from;
+        m_pReceiver->ReceiveFrom(buffer, sizeof(buffer), &from, &received, PosixSocketApi::kFlagDontWait);
+    }
+    EXPECT_LE(trace.Count("recvfrom() failed"), 1u) << trace.Log();
 }
 
 TEST_F(DatagramSocketTest, ClosedPeerPortComesBackAsResetWithThePeer) {

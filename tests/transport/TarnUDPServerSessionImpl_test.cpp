@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <string>
 #include <vector>
 
@@ -84,6 +86,98 @@ TEST(TarnUDPServerSessionTest, SendsAtOnceAndWaitsOnlyWhenTheSocketWouldBlock) {
             EXPECT_EQ(received, sizeof(datagram));
         }
     }
+}
+
+// The datagrams the peer receives, waiting up to a bound for the first and
+// briefly for more.
+std::vector<std::vector<uint8_t>> ReceiveAll(Comm::DatagramSocket& peer, size_t count) {
+    std::vector<std::vector<uint8_t>> datagrams;
+    std::vector<uint8_t> buffer(65536);
+    while (datagrams.size() < count) {
+        Comm::PosixSocketApi::WaitEntry entry{peer.GetHandle(), false};
+        if (Comm::PosixSocketApi::Wait(&entry, 1, false, Comm::PosixSocketApi::kInvalidHandle, 5000, nullptr) <= 0) {
+            break;
+        }
+        size_t received = 0;
+        if (peer.ReceiveFrom(buffer.data(), buffer.size(), nullptr, &received) != Comm::SOCKET_OK) {
+            break;
+        }
+        datagrams.emplace_back(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(received));
+    }
+    return datagrams;
+}
+
+// The same table as the client link's: more full-size fragments than one
+// segmented send carries, an exact multiple, one more byte, a single
+// datagram, and a message that ends in a short one. Whether the kernel
+// segments, refuses or is not asked, the peer gets the same bytes.
+TEST(TarnUDPServerSessionTest, SegmentedSendsPutTheSameDatagramsOnTheWire) {
+    const size_t sizes[] = {1, 1457 * 3 + 5, 1457, 1458, 1457 * 50, 1457 * 50 + 1, 1457 * 70};
+    enum class Mode { OneSendPerDatagram, Offload, RefusedByTheKernel };
+    std::vector<std::vector<uint8_t>> reference;
+    for (Mode mode : {Mode::OneSendPerDatagram, Mode::Offload, Mode::RefusedByTheKernel}) {
+        SCOPED_TRACE(mode == Mode::Offload              ? "segmentation offload"
+                     : mode == Mode::RefusedByTheKernel ? "segmentation refused by the kernel"
+                                                        : "one send per datagram");
+        vemo::VemoInterfacePtr_T<Comm::DatagramSocket> pPeer(new Comm::DatagramSocket());
+        ASSERT_EQ(pPeer->Bind(Loopback(0)), Comm::SOCKET_OK);
+        const int receiveBuffer = 4 * 1024 * 1024;
+        pPeer->SetSocketOpt(SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+        vemo::VemoInterfacePtr_T<Comm::DatagramSocket> pSocket(new Comm::DatagramSocket());
+        ASSERT_EQ(pSocket->Bind(Loopback(0)), Comm::SOCKET_OK);
+        if (mode == Mode::RefusedByTheKernel) {
+            // Linux segments only datagrams it checksums itself.
+            const int noChecksum = 1;
+            ASSERT_EQ(setsockopt(pSocket->GetHandle(), SOL_SOCKET, SO_NO_CHECK, &noChecksum, sizeof(noChecksum)), 0);
+        }
+        vemo::VemoInterfacePtr_T<tarn::TarnUDPServerSessionImpl> pSession(new tarn::TarnUDPServerSessionImpl(
+            nullptr, pSocket, Loopback(LocalPort(*pPeer)), 1472, {}, mode != Mode::OneSendPerDatagram));
+
+        std::vector<std::vector<uint8_t>> wire;
+        for (size_t i = 0; i < std::size(sizes); ++i) {
+            std::vector<uint8_t> message(sizes[i]);
+            for (size_t b = 0; b < message.size(); ++b) {
+                message[b] = static_cast<uint8_t>(b * 13 + i);
+            }
+            std::vector<size_t> expected;
+            for (size_t left = sizes[i]; left > 0; left -= std::min<size_t>(left, 1457)) {
+                expected.push_back(std::min<size_t>(left, 1457) + 15);
+            }
+            ASSERT_FALSE(pSession->SendMessage(3, message.data(), static_cast<uint32_t>(message.size())));
+            const auto received = ReceiveAll(*pPeer, expected.size());
+            std::vector<size_t> got;
+            for (const auto& datagram : received) {
+                got.push_back(datagram.size());
+            }
+            EXPECT_EQ(got, expected) << sizes[i];
+            wire.insert(wire.end(), received.begin(), received.end());
+        }
+        if (mode == Mode::OneSendPerDatagram) {
+            reference = wire;
+        } else {
+            EXPECT_TRUE(wire == reference);
+        }
+        EXPECT_EQ(pSession->UsesSegmentation(), mode == Mode::Offload);
+    }
+}
+
+// A send that must not wait finds the socket full: it fails at once, with
+// no wait for room and no second try; an ordinary send still waits.
+TEST(TarnUDPServerSessionTest, ASendWithoutWaitFailsAtOnceOnAFullSocket) {
+    constexpr int kDontWait = Comm::PosixSocketApi::kFlagDontWait;
+    vemo::VemoInterfacePtr_T<Comm::DatagramSocket> pPeer(new Comm::DatagramSocket());
+    ASSERT_EQ(pPeer->Bind(Loopback(0)), Comm::SOCKET_OK);
+    ScriptedSocket* pScripted = new ScriptedSocket({Comm::SOCKET_WOULD_BLOCK, Comm::SOCKET_WOULD_BLOCK});
+    vemo::VemoInterfacePtr_T<Comm::DatagramSocket> pSocket(pScripted);
+    ASSERT_EQ(pSocket->Bind(Loopback(0)), Comm::SOCKET_OK);
+    vemo::VemoInterfacePtr_T<tarn::TarnUDPServerSessionImpl> pSession(
+        new tarn::TarnUDPServerSessionImpl(nullptr, pSocket, Loopback(LocalPort(*pPeer)), 1472));
+    const uint8_t message[100] = {7};
+    EXPECT_TRUE(pSession->SendMessageNoWait(3, message, sizeof(message)));
+    EXPECT_EQ(pScripted->flagsSeen, std::vector<int>{kDontWait});
+    EXPECT_FALSE(pSession->SendMessage(3, message, sizeof(message)));
+    EXPECT_EQ(pScripted->flagsSeen, (std::vector<int>{kDontWait, kDontWait, 0}));
+    EXPECT_EQ(ReceiveAll(*pPeer, 1).size(), 1u);
 }
 
 }  // namespace

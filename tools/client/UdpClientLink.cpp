@@ -1,12 +1,10 @@
 #include "UdpClientLink.h"
 
 #include <netinet/in.h>
-#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include <vector>
@@ -17,9 +15,6 @@ namespace {
 
 constexpr size_t kReceiveBufferBytes = 65536;
 constexpr int kDrainBatch = 256;
-#ifndef UDP_SEGMENT
-constexpr int UDP_SEGMENT = 103;
-#endif
 
 }  // namespace
 
@@ -27,7 +22,7 @@ UdpClientLink::UdpClientLink(std::string host, uint16_t port, uint32_t maxDatagr
     : m_Host(std::move(host)),
       m_Server(m_Host, port),
       m_MaxDatagramSize(maxDatagramSize),
-      m_SegmentationOffload(segmentationOffload) {}
+      m_Segmenter(segmentationOffload) {}
 
 UdpClientLink::~UdpClientLink() {
     Stop();
@@ -99,29 +94,24 @@ VEMO_RESULT UdpClientLink::SendControlMessage(const uint8_t* datagram, uint32_t 
         std::lock_guard<std::mutex> lock(m_StatsLock);
         m_Stats.controlDatagramsSent += 1;
     }
+    std::lock_guard<std::mutex> lock(m_SendLock);
     return SendDatagram(datagram, length);
 }
 
 VEMO_RESULT UdpClientLink::OnFragmentReady(const uint8_t* datagram, uint32_t length, bool moreFragments) {
-    if (!m_SegmentationOffload) {
-        return SendDatagram(datagram, length);
-    }
     std::lock_guard<std::mutex> lock(m_SendLock);
-    return AddSegment(datagram, length, moreFragments);
+    return m_Segmenter.Add(datagram, length, moreFragments, *this);
 }
 
 void UdpClientLink::SetMaxFragmentSize(uint64_t size) {
     m_MaxDatagramSize = static_cast<uint32_t>(size);
 }
 
-VEMO_RESULT UdpClientLink::SendDatagram(const uint8_t* datagram, uint32_t length) {
-    uint32_t result = Comm::SOCKET_NOT_OPEN;
+Comm::TransportResult UdpClientLink::SendDatagram(const uint8_t* datagram, size_t length) {
+    Comm::TransportResult result = Comm::SOCKET_NOT_OPEN;
     size_t sent = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_SendLock);
-        if (m_pSocket) {
-            result = m_pSocket->SendTo(datagram, length, m_Server, &sent);
-        }
+    if (m_pSocket) {
+        result = m_pSocket->SendTo(datagram, length, m_Server, &sent);
     }
     if (result == Comm::SOCKET_OK && sent != length) {
         result = Comm::SOCKET_UNKNOWN_ERROR;
@@ -130,76 +120,16 @@ VEMO_RESULT UdpClientLink::SendDatagram(const uint8_t* datagram, uint32_t length
     return result;
 }
 
-VEMO_RESULT UdpClientLink::AddSegment(const uint8_t* datagram, uint32_t length, bool moreFragments) {
-    VEMO_RESULT result = VEMO_OK;
-    const bool fits = m_SegmentCount > 0 && !m_SegmentsClosed && length <= m_SegmentSize &&
-                      m_SegmentCount < kMaxSegments && m_Segments.size() + length <= kMaxSegmentedBytes;
-    if (m_SegmentCount > 0 && !fits) {
-        result = FlushSegments();
+Comm::TransportResult UdpClientLink::SendSegments(const uint8_t* data, size_t length, uint16_t segmentSize) {
+    if (!m_pSocket) {
+        CountSent(Comm::SOCKET_NOT_OPEN, 0, 0);
+        return Comm::SOCKET_NOT_OPEN;
     }
-    if (m_SegmentCount == 0) {
-        m_SegmentSize = length;
+    size_t sent = 0;
+    const Comm::TransportResult result = m_pSocket->SendSegmentedTo(data, length, segmentSize, m_Server, &sent);
+    if (result != Comm::SOCKET_OPERATION_NOT_SUPPORTED) {
+        CountSent(result, (length + segmentSize - 1) / segmentSize, length);
     }
-    m_Segments.insert(m_Segments.end(), datagram, datagram + length);
-    m_SegmentCount += 1;
-    // Only the last segment of a send may be shorter.
-    m_SegmentsClosed = length < m_SegmentSize;
-    if (!moreFragments || m_SegmentsClosed) {
-        const VEMO_RESULT flushed = FlushSegments();
-        result = result != VEMO_OK ? result : flushed;
-    }
-    return result;
-}
-
-VEMO_RESULT UdpClientLink::FlushSegments() {
-    if (m_SegmentCount == 0) {
-        return VEMO_OK;
-    }
-    const uint64_t count = m_SegmentCount;
-    const uint64_t bytes = m_Segments.size();
-    uint32_t result = Comm::SOCKET_NOT_OPEN;
-    if (m_pSocket && count > 1) {
-        iovec payload{m_Segments.data(), m_Segments.size()};
-        msghdr message{};
-        message.msg_name = const_cast<uint8_t*>(m_Server.GetData());
-        message.msg_namelen = m_Server.GetLength();
-        message.msg_iov = &payload;
-        message.msg_iovlen = 1;
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
-        message.msg_control = control;
-        message.msg_controllen = sizeof(control);
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_UDP;
-        header->cmsg_type = UDP_SEGMENT;
-        header->cmsg_len = CMSG_LEN(sizeof(uint16_t));
-        const uint16_t segment = static_cast<uint16_t>(m_SegmentSize);
-        std::memcpy(CMSG_DATA(header), &segment, sizeof(segment));
-        const ssize_t sent = sendmsg(m_pSocket->GetHandle(), &message, 0);
-        if (sent == static_cast<ssize_t>(bytes)) {
-            result = Comm::SOCKET_OK;
-        } else if (sent < 0 && (errno == EIO || errno == EINVAL || errno == ENOPROTOOPT || errno == EOPNOTSUPP)) {
-            // No segmentation here: from now on one send per datagram.
-            m_SegmentationOffload = false;
-            result = Comm::SOCKET_OK;
-            for (uint64_t offset = 0; offset < bytes && result == Comm::SOCKET_OK; offset += m_SegmentSize) {
-                const size_t length = static_cast<size_t>(std::min<uint64_t>(m_SegmentSize, bytes - offset));
-                size_t one = 0;
-                result = m_pSocket->SendTo(m_Segments.data() + offset, length, m_Server, &one);
-            }
-        } else {
-            result = Comm::SOCKET_UNKNOWN_ERROR;
-        }
-    } else if (m_pSocket) {
-        size_t sent = 0;
-        result = m_pSocket->SendTo(m_Segments.data(), m_Segments.size(), m_Server, &sent);
-        if (result == Comm::SOCKET_OK && sent != bytes) {
-            result = Comm::SOCKET_UNKNOWN_ERROR;
-        }
-    }
-    m_Segments.clear();
-    m_SegmentCount = 0;
-    m_SegmentsClosed = false;
-    CountSent(result, count, bytes);
     return result;
 }
 

@@ -11,6 +11,7 @@
 
 #include "LoopThread.h"
 #include "ClientLink.h"
+#include "DatagramSegmenter.h"
 #include "DatagramSocket.h"
 #include "FlowCtrlProtocol.h"
 
@@ -20,15 +21,13 @@ namespace tarn::client {
 // one UDP socket that talks to the server's address only.
 class UdpClientLink final : public ClientLink,
                             private FlowCtrlProtocol::ProcessIncomingCallback,
-                            private FlowCtrlProtocol::ProcessOutgoingCallback {
+                            private FlowCtrlProtocol::ProcessOutgoingCallback,
+                            private Comm::DatagramSegmenter::Sink {
 public:
     // Same idle tick as the server's datagram loop.
     static constexpr std::chrono::milliseconds kIdleTick{120};
     static constexpr std::chrono::milliseconds kPollWait{20};
     static constexpr int kSocketBufferBytes = 5 * 1024 * 1024;
-    // What one send with the kernel's UDP segmentation may carry.
-    static constexpr size_t kMaxSegments = 64;
-    static constexpr size_t kMaxSegmentedBytes = TARN_MAX_DATAGRAM_SIZE;
 
     // Until the hello response names a size, the server takes datagrams of
     // at most 508 bytes. With segmentation offload the fragments of one
@@ -47,7 +46,7 @@ public:
     LinkStats GetStats() const override;
     bool IsStream() const override { return false; }
     // False once switched off or refused by the kernel (which lasts).
-    bool UsesSegmentationOffload() const { return m_SegmentationOffload; }
+    bool UsesSegmentationOffload() const { return m_Segmenter.IsEnabled(); }
     // The socket, for options of the caller's own; invalid before Start.
     Comm::Socket::Handle GetSocketHandle() const;
 
@@ -58,11 +57,9 @@ private:
     VEMO_RESULT OnFragmentReady(const uint8_t* datagram, uint32_t length, bool moreFragments) override;
     void SetMaxFragmentSize(uint64_t size) override;
 
-    VEMO_RESULT SendDatagram(const uint8_t* datagram, uint32_t length);
-    // Under the send lock: appends a fragment to the pending segments and
-    // sends them when the message ends or no more fit.
-    VEMO_RESULT AddSegment(const uint8_t* datagram, uint32_t length, bool moreFragments);
-    VEMO_RESULT FlushSegments();
+    // Comm::DatagramSegmenter::Sink, under the send lock.
+    Comm::TransportResult SendDatagram(const uint8_t* datagram, size_t length) override;
+    Comm::TransportResult SendSegments(const uint8_t* data, size_t length, uint16_t segmentSize) override;
     void CountSent(uint32_t result, uint64_t datagrams, uint64_t bytes);
     void Run();
 
@@ -75,12 +72,7 @@ private:
     std::atomic<uint32_t> m_Version{1};
 
     std::mutex m_SendLock;  // one writer on the socket at a time
-    std::atomic<bool> m_SegmentationOffload;
-    // Pending segments: all of m_SegmentSize bytes but a shorter last one.
-    std::vector<uint8_t> m_Segments;
-    uint32_t m_SegmentSize = 0;
-    size_t m_SegmentCount = 0;
-    bool m_SegmentsClosed = false;
+    Comm::DatagramSegmenter m_Segmenter;
     mutable std::mutex m_StatsLock;
     LinkStats m_Stats;
 

@@ -223,6 +223,10 @@ TEST_F(SessionEndToEndTest, StartGetsTheInitsAndStartSensorAndUpdateAndStopReach
         ASSERT_TRUE(WaitFor([&] { return poses.Sent() > 10; }, kBound));
         pClient->Send(tarn::CHANNEL_SERVICE, SessionCommands::StatLatency(20.0f, 3.0f, 4.0f));
 
+        // The driver's provider starts the built-in controller for a user.
+        vemo::VemoInterfacePtr_T<nerin::NerinQoS> pQoS;
+        ASSERT_EQ(m_pServer->GetQoS(&pQoS), VEMO_OK);
+        ASSERT_EQ(pQoS->Start(), VEMO_OK);
         tarn::client::UpdateFields update;
         update.frameRate = 50;
         update.bitrate = 3'000'000;
