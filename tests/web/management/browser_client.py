@@ -12,6 +12,7 @@ reason} when no browser can start here. Bounded in time throughout.
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -50,7 +51,8 @@ class Browser:
             os.set_inheritable(3, True)
             os.set_inheritable(4, True)
 
-        self.process = subprocess.Popen(args, close_fds=False, preexec_fn=map_pipes,
+        # A session of its own, so that closing ends its helper processes too.
+        self.process = subprocess.Popen(args, close_fds=False, preexec_fn=map_pipes, start_new_session=True,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(commands_read)
         os.close(replies_write)
@@ -64,14 +66,23 @@ class Browser:
             os.close(self.commands)
         except OSError:
             pass
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait(timeout=5)
+        for sig, wait in ((signal.SIGTERM, 5), (signal.SIGKILL, 5)):
+            try:
+                os.killpg(self.process.pid, sig)
+            except ProcessLookupError:
+                break
+            try:
+                self.process.wait(timeout=wait)
+                break
+            except subprocess.TimeoutExpired:
+                continue
         os.close(self.replies)
-        shutil.rmtree(self.profile, ignore_errors=True)
+        # Helpers may still write to the profile as they go: try a few times.
+        for _ in range(20):
+            shutil.rmtree(self.profile, ignore_errors=True)
+            if not os.path.exists(self.profile):
+                break
+            time.sleep(0.05)
 
     def left(self):
         return self.deadline - time.monotonic()
