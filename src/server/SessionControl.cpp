@@ -203,7 +203,9 @@ bool SessionControl::OnServiceStart(tarn::TarnSession* pSession, const uint8_t* 
     m_ClientParams.height = request.DisplayHeight;
     m_ClientParams.separateEye = request.SeparateEyeProcessing;
     m_ClientParams.nonLinearScale = request.NonLinearScalingSupported;
-    m_ClientParams.resume = m_bResume;
+    // The Terminate ahead of every Initialize below stops the pose manager:
+    // each initialization comes after a stop and must resume it.
+    m_ClientParams.resume = true;
 
     if (needVideo && pVideo) {
         if (request.FrameRate != 0) {
@@ -238,8 +240,6 @@ bool SessionControl::OnServiceStart(tarn::TarnSession* pSession, const uint8_t* 
         if (!pCustom || pCustom->Initialize(&m_ClientParams) != VEMO_OK) {
             VEMO_TRACE_E(kScope, L"Failed to initialize video pipeline");
             videoReady = false;
-        } else {
-            m_bResume = false;
         }
     }
     if (needAudio && videoReady) {
@@ -504,7 +504,6 @@ bool SessionControl::SendAudioInit(const UserPtr& pUser) {
 
 void SessionControl::OnStreamingStopped() {
     vemo::VemoLock lock(m_Lock);
-    m_bResume = true;
     m_LastRequestedBitrate = 0;
 }
 

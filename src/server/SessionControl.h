@@ -71,7 +71,6 @@ private:
     NerinServerImpl& m_Server;
     vemo::VemoCriticalSection m_Lock;
     nerin::NerinVideoClientParams m_ClientParams;
-    bool m_bResume = false;
     int64_t m_LastRequestedBitrate = 0;
 
     std::mutex m_InitLock;

@@ -136,6 +136,8 @@ TEST_F(SessionControlTest, StopOfOneOfTwoUsersKeepsStreamingAndOfTheLastStopsIt)
     ASSERT_TRUE(Admit(pFirst.GetPtr(), "one"));
     ASSERT_TRUE(Admit(pSecond.GetPtr(), "two"));
     Start(pFirst.GetPtr(), R"({"VideoCodec":"avc"})");
+    // The pipeline is terminated ahead of its first initialization too.
+    EXPECT_TRUE(m_pVideo->lastParams.resume);
     const int terminations = m_pVideo->terminations.load();
     pFirst->Deliver(tarn::CHANNEL_SERVICE, Bytes(tarn::SERVICE_OP_CODE_STOP));
     EXPECT_EQ(m_pImpl->UserCount(), 1u);
