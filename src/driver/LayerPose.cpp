@@ -67,6 +67,38 @@ LayerPose LayerPose::FromMatrix(const vr::HmdMatrix34_t& matrix) {
     return pose;
 }
 
+vr::HmdMatrix34_t LayerPose::HostMatrix(const vr::DriverPose_t& pose) {
+    const vr::HmdQuaternion_t& a = pose.qWorldFromDriverRotation;
+    const vr::HmdQuaternion_t& b = pose.qRotation;
+    const vr::HmdQuaternion_t world{
+        a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z, a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
+        a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x, a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w};
+    const auto rotate = [](const vr::HmdQuaternion_t& r, const double v[3], double out[3]) {
+        const double m[3][3] = {
+            {1 - 2 * (r.y * r.y + r.z * r.z), 2 * (r.x * r.y - r.z * r.w), 2 * (r.x * r.z + r.y * r.w)},
+            {2 * (r.x * r.y + r.z * r.w), 1 - 2 * (r.x * r.x + r.z * r.z), 2 * (r.y * r.z - r.x * r.w)},
+            {2 * (r.x * r.z - r.y * r.w), 2 * (r.y * r.z + r.x * r.w), 1 - 2 * (r.x * r.x + r.y * r.y)}};
+        for (int i = 0; i < 3; ++i) {
+            out[i] = m[i][0] * v[0] + m[i][1] * v[1] + m[i][2] * v[2];
+        }
+    };
+    double position[3];
+    rotate(a, pose.vecPosition, position);
+    const double axes[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    vr::HmdMatrix34_t matrix{};
+    for (int column = 0; column < 3; ++column) {
+        double out[3];
+        rotate(world, axes[column], out);
+        for (int row = 0; row < 3; ++row) {
+            matrix.m[row][column] = static_cast<float>(out[row]);
+        }
+    }
+    for (int row = 0; row < 3; ++row) {
+        matrix.m[row][3] = static_cast<float>(position[row] + pose.vecWorldFromDriverTranslation[row]);
+    }
+    return matrix;
+}
+
 bool LayerPose::Matches(const float position[3], const float orientation[4]) const {
     double distance = 0.0;
     for (int i = 0; i < 3; ++i) {

@@ -19,6 +19,10 @@ struct LayerPose {
     // 1 + trace vanishes.
     static LayerPose FromMatrix(const vr::HmdMatrix34_t& matrix);
 
+    // The host's side, which FromMatrix undoes: the matrix it renders a pose
+    // with, the pose composed with its world-from-driver transform.
+    static vr::HmdMatrix34_t HostMatrix(const vr::DriverPose_t& pose);
+
     // Position (x, y, z) and orientation (x, y, z, w) as the host got them;
     // q and -q are the same rotation.
     bool Matches(const float position[3], const float orientation[4]) const;

@@ -26,44 +26,6 @@ namespace {
 constexpr uint32_t kObjectId = 0;
 constexpr uint32_t kFormatRgba = DXGI_FORMAT_R8G8B8A8_UNORM;
 
-struct Quaternion {
-    double x, y, z, w;
-};
-
-// The matrix the host renders a pose with: the driver's pose composed with
-// its world-from-driver transform, in double precision.
-vr::HmdMatrix34_t HostMatrix(const vr::DriverPose_t& pose) {
-    const vr::HmdQuaternion_t& a = pose.qWorldFromDriverRotation;
-    const vr::HmdQuaternion_t& b = pose.qRotation;
-    const Quaternion q{a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-                       a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
-    const auto rotate = [](const vr::HmdQuaternion_t& r, const double v[3], double out[3]) {
-        const double R[3][3] = {
-            {1 - 2 * (r.y * r.y + r.z * r.z), 2 * (r.x * r.y - r.z * r.w), 2 * (r.x * r.z + r.y * r.w)},
-            {2 * (r.x * r.y + r.z * r.w), 1 - 2 * (r.x * r.x + r.z * r.z), 2 * (r.y * r.z - r.x * r.w)},
-            {2 * (r.x * r.z - r.y * r.w), 2 * (r.y * r.z + r.x * r.w), 1 - 2 * (r.x * r.x + r.y * r.y)}};
-        for (int i = 0; i < 3; ++i) {
-            out[i] = R[i][0] * v[0] + R[i][1] * v[1] + R[i][2] * v[2];
-        }
-    };
-    double position[3];
-    rotate(a, pose.vecPosition, position);
-    const vr::HmdQuaternion_t world{q.w, q.x, q.y, q.z};
-    const double axes[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    vr::HmdMatrix34_t m{};
-    for (int column = 0; column < 3; ++column) {
-        double out[3];
-        rotate(world, axes[column], out);
-        for (int row = 0; row < 3; ++row) {
-            m.m[row][column] = static_cast<float>(out[row]);
-        }
-    }
-    for (int row = 0; row < 3; ++row) {
-        m.m[row][3] = static_cast<float>(position[row] + pose.vecWorldFromDriverTranslation[row]);
-    }
-    return m;
-}
-
 // The driver's direct mode over the runtime's stand-in device, with a
 // recording compositor and the recording host.
 class DirectModeTest : public ::testing::Test {
@@ -92,7 +54,7 @@ protected:
         EXPECT_EQ(VEMO_OK, pCompositor->PoseManager().OnDeviceEvent(event));
         const auto poses = rig.host.PoseUpdatesOf(kObjectId);
         EXPECT_FALSE(poses.empty());
-        return poses.empty() ? vr::HmdMatrix34_t{} : HostMatrix(poses.back().pose);
+        return poses.empty() ? vr::HmdMatrix34_t{} : LayerPose::HostMatrix(poses.back().pose);
     }
     vr::HmdMatrix34_t ClientPose(uint64_t frame) {
         return ClientPose(frame, "[0,0.6,0,0.8]", "[0," + std::to_string(1.5 + 0.01 * static_cast<double>(frame)) +
@@ -221,7 +183,7 @@ vr::HmdMatrix34_t RotationMatrix(double x, double y, double z, double w) {
     vr::DriverPose_t pose{};
     pose.qWorldFromDriverRotation.w = 1;
     pose.qRotation = {w, x, y, z};
-    return HostMatrix(pose);
+    return LayerPose::HostMatrix(pose);
 }
 
 TEST(LayerPoseTest, EitherSignOfTheQuaternionMatchesAndHalfTurnsStayExact) {
@@ -304,7 +266,7 @@ TEST(DirectModeCorrection, MatchingHoldsUnderTheRoomSetUpsYawAndTranslation) {
     vr::SubmitLayerPerEye_t eyes[2] = {};
     eyes[0].hTexture = handles[0];
     eyes[1].hTexture = handles[1];
-    const vr::HmdMatrix34_t matrix = HostMatrix(poses.back().pose);
+    const vr::HmdMatrix34_t matrix = LayerPose::HostMatrix(poses.back().pose);
     driver.SubmitLayer(eyes, &matrix);
     EXPECT_EQ(pCompositor->FrameIds(), (std::vector<uint64_t>{77}));
 }
@@ -605,7 +567,7 @@ TEST_F(DirectModeTest, FramesPosesAndTextureSetsFromThreadsOfTheirOwn) {
     });
     for (int i = 0; i < kFrames; ++i) {
         const auto poses = rig.host.PoseUpdatesOf(kObjectId);
-        Submit(HostMatrix(poses.back().pose));
+        Submit(LayerPose::HostMatrix(poses.back().pose));
         pDriver->Present(sync);
         pDriver->PostPresent();
     }

@@ -20,6 +20,7 @@
 
 #include "D3D11StandIn.h"
 #include "FakeVRHost.h"
+#include "LayerPose.h"
 #include "VRDriverInterfaces.h"
 
 namespace {
@@ -65,41 +66,6 @@ bool Parse(int argc, char** argv, Arguments* pArgs) {
         pArgs->driverFolder = (self.parent_path().parent_path() / "driver_tarnvr").string();
     }
     return pArgs->seconds >= 0.0;
-}
-
-// The matrix the host renders a pose with: the pose composed with its
-// world-from-driver transform.
-vr::HmdMatrix34_t HostMatrix(const vr::DriverPose_t& pose) {
-    const vr::HmdQuaternion_t& a = pose.qWorldFromDriverRotation;
-    const vr::HmdQuaternion_t& b = pose.qRotation;
-    const vr::HmdQuaternion_t q{a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z,
-                                a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
-                                a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-                                a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w};
-    const auto rotate = [](const vr::HmdQuaternion_t& r, const double v[3], double out[3]) {
-        const double m[3][3] = {
-            {1 - 2 * (r.y * r.y + r.z * r.z), 2 * (r.x * r.y - r.z * r.w), 2 * (r.x * r.z + r.y * r.w)},
-            {2 * (r.x * r.y + r.z * r.w), 1 - 2 * (r.x * r.x + r.z * r.z), 2 * (r.y * r.z - r.x * r.w)},
-            {2 * (r.x * r.z - r.y * r.w), 2 * (r.y * r.z + r.x * r.w), 1 - 2 * (r.x * r.x + r.y * r.y)}};
-        for (int i = 0; i < 3; ++i) {
-            out[i] = m[i][0] * v[0] + m[i][1] * v[1] + m[i][2] * v[2];
-        }
-    };
-    double position[3];
-    rotate(a, pose.vecPosition, position);
-    const double axes[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    vr::HmdMatrix34_t m{};
-    for (int column = 0; column < 3; ++column) {
-        double out[3];
-        rotate(q, axes[column], out);
-        for (int row = 0; row < 3; ++row) {
-            m.m[row][column] = static_cast<float>(out[row]);
-        }
-    }
-    for (int row = 0; row < 3; ++row) {
-        m.m[row][3] = static_cast<float>(position[row] + pose.vecWorldFromDriverTranslation[row]);
-    }
-    return m;
 }
 
 // 3x5 digits, one bit a pixel, rows top to bottom.
@@ -307,7 +273,7 @@ int Host::Run() {
             eyes[eye].hTexture = m_Eyes[eye].handles[index];
             eyes[eye].bounds = {0, 0, 1, 1};
         }
-        const vr::HmdMatrix34_t matrix = HostMatrix(pose);
+        const vr::HmdMatrix34_t matrix = LayerPose::HostMatrix(pose);
         pDirect->SubmitLayer(eyes, &matrix);
         pDirect->Present(sync);
         pDirect->PostPresent();

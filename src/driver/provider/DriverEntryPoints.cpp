@@ -1,6 +1,7 @@
 #include "DriverEntryPoints.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include "IServerTrackedDeviceProviderImpl.h"
 #include "IVRWatchdogProviderImpl.h"
 #include "LibraryLoader.h"
+#include "ManagementServer.h"
 #include "NerinServerImpl.h"
 #include "Settings.h"
 #include "StringUtils.h"
@@ -28,12 +30,31 @@ std::string& ModuleFolder() {
     return folder;
 }
 
+// The host program's run on loopback narrows the streaming server's own
+// management server to one interface and starts it on a port of the run, to
+// show the server's statistics; the host never sets these.
+IServerTrackedDeviceProviderImpl::Options OptionsOfTheRun() {
+    IServerTrackedDeviceProviderImpl::Options options;
+    const char* pHost = std::getenv("TARNVR_MANAGEMENT_HOST");
+    if (pHost != nullptr && *pHost != '\0') {
+        options.server.managementHost = pHost;
+    }
+    const char* pPort = std::getenv("TARNVR_STATISTICS_PORT");
+    char* pEnd = nullptr;
+    const long port = pPort != nullptr ? std::strtol(pPort, &pEnd, 10) : 0;
+    if (pPort != nullptr && *pEnd == '\0' && port > 0 && port <= 65535) {
+        options.statisticsPort = static_cast<uint16_t>(port);
+        options.statisticsWebRoot = tarn::ManagementServer::WebRootOf(GetModuleFolder());
+    }
+    return options;
+}
+
 // Made once and kept for the life of the process: the host may call a
 // provider's Cleanup more than once, and never frees what it was handed.
 IServerTrackedDeviceProviderImpl* TrackedDeviceProvider() {
     static std::once_flag once;
     static IServerTrackedDeviceProviderImpl* pProvider = nullptr;
-    std::call_once(once, [] { pProvider = new IServerTrackedDeviceProviderImpl(); });
+    std::call_once(once, [] { pProvider = new IServerTrackedDeviceProviderImpl(OptionsOfTheRun()); });
     return pProvider;
 }
 

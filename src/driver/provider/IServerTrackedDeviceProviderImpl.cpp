@@ -11,15 +11,16 @@
 #include "NerinAudioInput.h"
 #include "NerinAudioOutput.h"
 #include "NerinController.h"
+#include "NerinManagementServer.h"
 #include "NerinQoS.h"
 #include "NerinVideoCompositor.h"
 #include "OculusControllerDriver.h"
 #include "StringUtils.h"
 #include "TraceAdapter.h"
-#include "ViveControllerDriver.h"
 #include "VemoFactoryHelper.h"
 #include "VemoLock.h"
 #include "VemoVariant.h"
+#include "ViveControllerDriver.h"
 
 namespace {
 
@@ -184,6 +185,7 @@ vr::EVRInitError IServerTrackedDeviceProviderImpl::Init(vr::IVRDriverContext* pD
     InitAudio();
     pServer->AddCallback(this);
     pServer->Initialize(pContext.GetPtr());
+    StartStatisticsServer(pServer.GetPtr());
     WriteHostSettings();
     m_bInitialized = true;
     OnDisplayConnected("/hmd");
@@ -233,6 +235,7 @@ void IServerTrackedDeviceProviderImpl::Cleanup() {
         m_bInitialized = false;
     }
     if (pServer) {
+        StopStatisticsServer(pServer.GetPtr());
         pServer->RemoveCallback(this);
         pServer->Stop();
     }
@@ -291,6 +294,38 @@ void IServerTrackedDeviceProviderImpl::LogLatency() {
                  ReadFloat(pStats.GetPtr(), L"ServerLatency"), ReadFloat(pStats.GetPtr(), L"EncoderLatency"),
                  ReadFloat(pStats.GetPtr(), L"NetworkLatency"), ReadFloat(pStats.GetPtr(), L"DecoderLatency"), fps,
                  ReadFloat(pStats.GetPtr(), L"BandwidthEstimate") / 1048576.0f);
+}
+
+void IServerTrackedDeviceProviderImpl::StartStatisticsServer(nerin::NerinServer* pServer) {
+    if (m_Options.statisticsPort == 0) {
+        return;
+    }
+    vemo::VemoInterfacePtr pInterface;
+    if (pServer->GetManagementServer(&pInterface) != VEMO_OK || !pInterface) {
+        return;
+    }
+    const auto pManagement = vemo::VemoInterfacePtr_T<nerin::NerinManagementServer>::QueryFrom(pInterface.GetPtr());
+    if (!pManagement) {
+        return;
+    }
+    pManagement->SetProperty(L"WebRoot", vemo::VemoScopedVariant(m_Options.statisticsWebRoot.c_str()));
+    pManagement->SetProperty(L"Port", vemo::VemoScopedVariant(int64_t{m_Options.statisticsPort}));
+    const VEMO_RESULT started = pManagement->Start();
+    VEMO_TRACE_I(kScope, L"Streaming server's management server on port %u: %d",
+                 static_cast<unsigned>(m_Options.statisticsPort), static_cast<int>(started));
+}
+
+void IServerTrackedDeviceProviderImpl::StopStatisticsServer(nerin::NerinServer* pServer) {
+    if (m_Options.statisticsPort == 0) {
+        return;
+    }
+    vemo::VemoInterfacePtr pInterface;
+    if (pServer->GetManagementServer(&pInterface) == VEMO_OK && pInterface) {
+        const auto pManagement = vemo::VemoInterfacePtr_T<nerin::NerinManagementServer>::QueryFrom(pInterface.GetPtr());
+        if (pManagement) {
+            pManagement->Stop();
+        }
+    }
 }
 
 // ---- devices

@@ -55,6 +55,10 @@ public:
         std::function<void(nerin::NerinServer*)> configureServer;
         // Default: the virtual microphone over the loaded runtime.
         std::function<std::shared_ptr<nerin::VirtualMicrophoneAudioInput>()> createMicrophone;
+        // A port starts the streaming server's own management server there
+        // (its statistics for the host program's run); 0 leaves it off.
+        uint16_t statisticsPort = 0;
+        std::string statisticsWebRoot;
     };
 
     static constexpr int64_t kQoSStrategy = 769;
@@ -119,6 +123,8 @@ private:
     void OnDeviceDisconnected(const std::string& id);
     void ConfigureQoS();
     void LogLatency();
+    void StartStatisticsServer(nerin::NerinServer* pServer);
+    void StopStatisticsServer(nerin::NerinServer* pServer);
     void WriteHostSettings();
     bool ServerBool(const wchar_t* name);
     // One pass of the feeding thread; true when a buffer moved.
