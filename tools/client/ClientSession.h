@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -69,7 +71,8 @@ public:
 };
 
 // Sends the headset's poses at a set rate with rising frame indices, on a
-// thread of its own, until stopped.
+// thread of its own, until stopped. It remembers the latest poses it sent so
+// that a frame's pose time tells its frame identifier.
 class PoseStream {
 public:
     PoseStream(HeadsetClient& client, std::string device, std::chrono::microseconds period);
@@ -79,13 +82,20 @@ public:
 
     void Stop();
     uint64_t Sent() const { return m_Sent.load(); }
+    // The frame identifier of the pose sent with that time; -1 when none of
+    // the latest poses had it.
+    int64_t FrameOf(int64_t time) const;
 
 private:
+    static constexpr size_t kRemembered = 1024;
+
     HeadsetClient& m_Client;
     std::string m_Device;
     std::chrono::microseconds m_Period;
     std::atomic<bool> m_Stop{false};
     std::atomic<uint64_t> m_Sent{0};
+    mutable std::mutex m_LogLock;
+    std::deque<std::pair<int64_t, int64_t>> m_Log;  // time, frame identifier; oldest first
     std::thread m_Thread;
 };
 

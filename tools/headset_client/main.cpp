@@ -109,24 +109,18 @@ void PrintOutcome(const char* what, const HelloOutcome& outcome) {
     }
 }
 
-int64_t NowTicks() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-               .count() *
-           10;
-}
-
 // A headset's session: its display, a start, poses at 90 Hz; the video is
-// decoded (and written), the audio packets written as they come. One
-// progress line a second.
+// decoded (and written), the audio packets written as a Matroska file. One
+// progress line a second, with the mean pose-to-photon latency of the
+// frames decoded in it.
 int Stream(tarn::client::HeadsetClient& client, const Options& options) {
     using tarn::client::SessionCommands;
     tarn::client::ClientMedia::Options mediaOptions;
     mediaOptions.videoPath = options.videoPath;
+    mediaOptions.audioPath = options.audioPath;
     tarn::client::ClientMedia media(mediaOptions, [&client](uint8_t channel, const std::vector<uint8_t>& message) {
         client.Send(channel, message);
     });
-    std::FILE* pAudio = options.audioPath.empty() ? nullptr : std::fopen(options.audioPath.c_str(), "wb");
     client.Send(tarn::CHANNEL_SENSORS_IN, SessionCommands::DeviceCaps("/hmd", "hmd", {}));
     tarn::client::StartFields start;
     start.displayWidth = 512;
@@ -143,13 +137,9 @@ int Stream(tarn::client::HeadsetClient& client, const Options& options) {
     auto nextReport = begin + std::chrono::seconds(1);
     uint64_t videoBytes = 0;
     uint64_t reportedBytes = 0;
-    size_t latencyIndex = 0;
     while (std::chrono::steady_clock::now() < end && !client.IsClosed()) {
         while (auto message = client.Receive(tarn::CHANNEL_AUDIO_OUT, std::chrono::milliseconds(0))) {
             media.OnAudioMessage(message->data.data(), message->data.size());
-            if (pAudio != nullptr && !message->data.empty() && message->data[0] == tarn::AUDIO_OP_CODE_DATA) {
-                std::fwrite(message->data.data(), 1, message->data.size(), pAudio);
-            }
         }
         if (auto message = client.Receive(tarn::CHANNEL_VIDEO_OUT, std::chrono::milliseconds(5))) {
             videoBytes += message->data.size();
@@ -157,22 +147,26 @@ int Stream(tarn::client::HeadsetClient& client, const Options& options) {
         }
         if (std::chrono::steady_clock::now() >= nextReport) {
             const tarn::client::ClientMedia::Stats stats = media.GetStats();
-            // The pose each frame was rendered with left here at its time stamp.
+            // The pose each frame was rendered with left here at its time
+            // stamp; the frame was ready to show when it was decoded.
             double latencyMs = 0.0;
             size_t counted = 0;
-            const int64_t now = NowTicks();
-            for (; latencyIndex < stats.sensorTimes.size(); ++latencyIndex) {
-                if (stats.sensorTimes[latencyIndex] > 0 && stats.sensorTimes[latencyIndex] <= now) {
-                    latencyMs += static_cast<double>(now - stats.sensorTimes[latencyIndex]) / 10000.0;
+            for (const tarn::client::ClientMedia::FrameRecord& record : media.TakeFrameRecords()) {
+                if (record.ptsSensor > 0 && record.ptsSensor <= record.decodedTime) {
+                    latencyMs += static_cast<double>(record.decodedTime - record.ptsSensor) / 10000.0;
                     ++counted;
                 }
+            }
+            char latency[32] = "-";
+            if (counted > 0) {
+                std::snprintf(latency, sizeof(latency), "%.1f", latencyMs / static_cast<double>(counted));
             }
             std::printf("client: %llu frames received, %llu decoded, %.2f Mbit/s, pose-to-photon %s ms, "
                         "%llu poses sent, %llu audio packets\n",
                         static_cast<unsigned long long>(stats.framesReceived),
                         static_cast<unsigned long long>(stats.framesDecoded),
                         static_cast<double>(videoBytes - reportedBytes) * 8.0 / 1e6,
-                        counted ? std::to_string(latencyMs / static_cast<double>(counted)).substr(0, 6).c_str() : "-",
+                        latency,
                         static_cast<unsigned long long>(poses.Sent()),
                         static_cast<unsigned long long>(stats.audioPackets));
             std::fflush(stdout);
@@ -182,9 +176,7 @@ int Stream(tarn::client::HeadsetClient& client, const Options& options) {
     }
     poses.Stop();
     client.Send(tarn::CHANNEL_SERVICE, SessionCommands::Stop());
-    if (pAudio != nullptr) {
-        std::fclose(pAudio);
-    }
+    media.CloseFiles();
     const tarn::client::ClientMedia::Stats stats = media.GetStats();
     std::printf("client: done: %llu frames received, %llu decoded (%s), %llu decode errors\n",
                 static_cast<unsigned long long>(stats.framesReceived),
