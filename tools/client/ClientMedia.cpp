@@ -27,6 +27,7 @@ AVCodecID CodecOf(const std::string& name) {
 
 // Frames a decoder may hold back before it gives a picture.
 constexpr size_t kMaxPending = 64;
+constexpr int64_t kKeyFrameRequestPeriod = 10'000'000;  // 1 s in ticks
 
 }  // namespace
 
@@ -104,12 +105,30 @@ void ClientMedia::Decode(const uint8_t* pData, size_t size, const FrameRecord& r
     if (m_Pending.size() > kMaxPending) {
         m_Pending.pop_front();
     }
-    while (avcodec_receive_frame(m_pDecoder, m_pFrame) == 0) {
+    int received = 0;
+    while ((received = avcodec_receive_frame(m_pDecoder, m_pFrame)) == 0) {
         const int64_t pts = m_pFrame->pts != AV_NOPTS_VALUE ? m_pFrame->pts : m_pFrame->best_effort_timestamp;
         av_frame_unref(m_pFrame);
         m_Stats.framesDecoded += 1;
         Complete(pts);
     }
+    if (received != AVERROR(EAGAIN) && received != AVERROR_EOF) {
+        m_Stats.decodeErrors += 1;
+    }
+    m_Stats.decoderQueue = m_Pending.size();
+}
+
+bool ClientMedia::KeyFrameRequestDue() {
+    if (!m_Options.requestKeyFrames) {
+        return false;
+    }
+    const int64_t now = SteadyTicks();
+    if (m_LastKeyFrameRequest != 0 && now - m_LastKeyFrameRequest < kKeyFrameRequestPeriod) {
+        return false;
+    }
+    m_LastKeyFrameRequest = now;
+    m_Stats.keyFrameRequests += 1;
+    return true;
 }
 
 void ClientMedia::Complete(int64_t sequence) {
@@ -137,6 +156,7 @@ void ClientMedia::OnVideoMessage(const uint8_t* pData, size_t size) {
         return;
     }
     std::vector<uint8_t> ack;
+    bool keyFrameRequest = false;
     if (pData[0] == VIDEO_OP_CODE_INIT) {
         VideoInit init;
         if (!init.Parse(pData, size)) {
@@ -150,6 +170,7 @@ void ClientMedia::OnVideoMessage(const uint8_t* pData, size_t size) {
         m_Stats.initId = static_cast<int64_t>(init.ID);
         m_Stats.codec = init.CodecID;
         m_Stats.firstFrameWasKey = false;
+        m_bHaveFrameNum = false;
         const bool opened = OpenDecoder(init.CodecID);
         if (m_Options.acknowledgeInits) {
             VideoInitAck answer(static_cast<int64_t>(init.ID), opened);
@@ -165,6 +186,8 @@ void ClientMedia::OnVideoMessage(const uint8_t* pData, size_t size) {
         const BinaryPart frame = data.GetBinaryPart(data.cmpFrmSize);
         record.frameNum = data.frameNum;
         record.ptsSensor = data.ptsSensor;
+        record.serverLatency = data.ptsServerLat;
+        record.encoderLatency = data.ptsEncoderLat;
         record.bytes = static_cast<uint32_t>(frame.size);
         record.key = data.encType == 0;
         if (m_Options.frameIdOf) {
@@ -174,6 +197,12 @@ void ClientMedia::OnVideoMessage(const uint8_t* pData, size_t size) {
         if (m_bHeaderPending) {
             m_Stats.firstFrameWasKey = record.key;
         }
+        // The server numbers every frame it encodes; a user that waited for a
+        // key frame sees a gap before it, a lost frame one before a P-frame.
+        const bool gap = m_bHaveFrameNum && record.frameNum > m_LastFrameNum + 1 && !record.key;
+        m_bHaveFrameNum = true;
+        m_LastFrameNum = record.frameNum;
+        const uint64_t errorsBefore = m_Stats.decodeErrors;
         m_Stats.framesReceived += 1;
         m_Stats.keyFrames += record.key ? 1 : 0;
         m_Stats.videoBytes += frame.size;
@@ -188,9 +217,16 @@ void ClientMedia::OnVideoMessage(const uint8_t* pData, size_t size) {
             std::fflush(m_pVideoFile);
         }
         Decode(packet.data(), packet.size(), record);
+        m_Stats.frameGaps += gap ? 1 : 0;
+        if ((gap || m_Stats.decodeErrors != errorsBefore) && KeyFrameRequestDue()) {
+            keyFrameRequest = true;
+        }
     }
     if (!ack.empty() && m_Reply) {
         m_Reply(CHANNEL_VIDEO_OUT, ack);
+    }
+    if (keyFrameRequest && m_Reply) {
+        m_Reply(CHANNEL_SERVICE, {VIDEO_OP_CODE_FORCE_IDR});
     }
 }
 

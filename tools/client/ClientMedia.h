@@ -42,6 +42,9 @@ public:
         // Frame records kept until taken; older ones are dropped and counted.
         size_t recordLimit = 1024;
         FrameIdOf frameIdOf;
+        // A frame that follows a lost one (a gap in the frame numbers) or
+        // fails to decode asks the server for a key frame, at most once a second.
+        bool requestKeyFrames = true;
     };
 
     // One decoded frame. Times are the steady clock in 100 ns ticks, the
@@ -51,6 +54,8 @@ public:
         uint64_t frameNum = 0;
         int64_t ptsSensor = 0;  // the "time" of the pose the frame was rendered with
         int64_t frameId = -1;   // that pose's frame identifier, -1 when unknown
+        int64_t serverLatency = 0;   // "ptsServerLat": pose arrival to send on the server
+        int64_t encoderLatency = 0;  // "ptsEncoderLat"
         int64_t receiveTime = 0;
         int64_t decodedTime = 0;
         uint32_t bytes = 0;
@@ -68,6 +73,9 @@ public:
         uint64_t videoBytes = 0;      // frame bytes received
         int64_t decodeTicks = 0;      // sum of decodedTime - receiveTime
         uint64_t recordsDropped = 0;  // records not taken in time
+        uint64_t decoderQueue = 0;    // frames in the decoder without a picture yet
+        uint64_t frameGaps = 0;       // frames after a lost one
+        uint64_t keyFrameRequests = 0;
         bool firstFrameWasKey = false;  // of the latest init
         uint64_t audioInits = 0;
         uint64_t audioPackets = 0;
@@ -99,6 +107,8 @@ private:
     void CloseDecoder();
     void Decode(const uint8_t* pData, size_t size, const FrameRecord& record);
     void Complete(int64_t sequence);
+    // True when a key-frame request is due now.
+    bool KeyFrameRequestDue();
 
     Options m_Options;
     Reply m_Reply;
@@ -114,6 +124,9 @@ private:
     // Frames in the decoder, by the sequence number their packet carries.
     std::deque<Pending> m_Pending;
     int64_t m_NextSequence = 0;
+    bool m_bHaveFrameNum = false;
+    uint64_t m_LastFrameNum = 0;
+    int64_t m_LastKeyFrameRequest = 0;
     std::deque<FrameRecord> m_Records;
 };
 

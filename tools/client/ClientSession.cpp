@@ -110,18 +110,18 @@ std::vector<uint8_t> SessionCommands::Input(const std::string& path, const nlohm
     return Frame(SENSOR_OP_CODE_DEVICE_EVENT, event);
 }
 
-std::vector<uint8_t> SessionCommands::StatLatency(float full, float network, float decoder) {
-    return Frame(SERVICE_OP_CODE_STAT_LATENCY, {{"Full", full},
-                                                {"Client", 0.0},
-                                                {"Server", 0.0},
-                                                {"Encoder", 0.0},
-                                                {"Network", network},
-                                                {"Decoder", decoder},
-                                                {"DecQueue", 1},
-                                                {"Encr", 0.0},
-                                                {"Decr", 0.0},
-                                                {"AVDesync", 0.0},
-                                                {"FpsR", 60.0}});
+std::vector<uint8_t> SessionCommands::StatLatency(const LatencyFields& fields) {
+    return Frame(SERVICE_OP_CODE_STAT_LATENCY, {{"Full", fields.full},
+                                                {"Client", fields.client},
+                                                {"Server", fields.server},
+                                                {"Encoder", fields.encoder},
+                                                {"Network", fields.network},
+                                                {"Decoder", fields.decoder},
+                                                {"DecQueue", fields.decoderQueue},
+                                                {"Encr", fields.encryption},
+                                                {"Decr", fields.decryption},
+                                                {"AVDesync", fields.avDesync},
+                                                {"FpsR", fields.framesPerSecond}});
 }
 
 std::optional<InitMessage> SessionCommands::ReadInit(const std::vector<uint8_t>& message) {

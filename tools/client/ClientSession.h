@@ -37,6 +37,22 @@ struct UpdateFields {
     std::string codec;
 };
 
+// The headset's latency report, in milliseconds; "FpsR" is the rate of
+// frames it decoded.
+struct LatencyFields {
+    float full = 0;
+    float client = 0;
+    float server = 0;
+    float encoder = 0;
+    float network = 0;
+    float decoder = 0;
+    int32_t decoderQueue = 0;
+    float encryption = 0;
+    float decryption = 0;
+    float avDesync = 0;
+    float framesPerSecond = 0;
+};
+
 // A received init message: its JSON and what follows the NUL.
 struct InitMessage {
     nlohmann::json json;
@@ -63,7 +79,7 @@ public:
     static std::vector<uint8_t> Pose(const std::string& device, int64_t time, int64_t frameIndex,
                                      const std::array<float, 4>& orient, const std::array<float, 3>& pos);
     static std::vector<uint8_t> Input(const std::string& path, const nlohmann::json& value, int64_t time);
-    static std::vector<uint8_t> StatLatency(float full, float network, float decoder);
+    static std::vector<uint8_t> StatLatency(const LatencyFields& fields);
     static std::vector<uint8_t> Opcode(uint8_t opcode);
 
     // An init message (video: JSON, NUL, header; audio: JSON alone).
