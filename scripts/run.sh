@@ -133,6 +133,10 @@ cleanup() {
   for pid in "${PIDS[@]}"; do
     kill "$pid" 2>/dev/null || true
   done
+  # The host shuts the driver down on SIGTERM: let it finish.
+  for pid in "${PIDS[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
   if [[ -n $PULSE_PID ]]; then
     kill "$PULSE_PID" 2>/dev/null || true
     wait "$PULSE_PID" 2>/dev/null || true

@@ -27,6 +27,8 @@ namespace {
 
 std::atomic<bool> g_Stop{false};
 
+constexpr size_t kKeptRecords = 1024;
+
 void OnSignal(int) { g_Stop = true; }
 
 struct Arguments {
@@ -206,6 +208,8 @@ int Host::Run() {
         std::fprintf(stderr, "tarn-host: no Direct3D 11 device\n");
         return 1;
     }
+    // The recording host keeps what it got; a run lasts for hours.
+    m_Host.KeepOnlyNewest(kKeptRecords);
     const vr::EVRInitError init = m_pProvider->Init(m_Host.Context());
     if (init != vr::VRInitError_None) {
         std::fprintf(stderr, "tarn-host: the provider's Init failed (%d)\n", static_cast<int>(init));
@@ -262,8 +266,8 @@ int Host::Run() {
             frequency = 60.0f;
         }
 
-        const auto poses = m_Host.PoseUpdatesOf(headsetId);
-        const vr::DriverPose_t pose = poses.empty() ? vr::DriverPose_t{} : poses.back().pose;
+        const auto latest = m_Host.LatestPoseOf(headsetId);
+        const vr::DriverPose_t pose = latest ? latest->pose : vr::DriverPose_t{};
         vr::SubmitLayerPerEye_t eyes[2] = {};
         for (int eye = 0; eye < 2; ++eye) {
             D3D11_HOST_MEMORY memory{};
@@ -281,9 +285,9 @@ int Host::Run() {
         index = (index + 1) % 3;
 
         if (now - lastReport >= std::chrono::seconds(1)) {
-            std::printf("host: %llu frames presented (%llu in the last second), %zu poses received\n",
+            std::printf("host: %llu frames presented (%llu in the last second), %llu poses received\n",
                         static_cast<unsigned long long>(frames), static_cast<unsigned long long>(frames - reported),
-                        poses.size());
+                        static_cast<unsigned long long>(m_Host.PoseCountOf(headsetId)));
             std::fflush(stdout);
             reported = frames;
             lastReport = now;

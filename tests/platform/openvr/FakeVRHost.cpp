@@ -1,8 +1,18 @@
 #include "FakeVRHost.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
+
+// Drops the oldest entries once there are twice as many as kept, so a push
+// stays cheap on average.
+template <class T>
+void Trim(std::vector<T>& entries, size_t keep) {
+    if (keep != 0 && entries.size() >= 2 * keep) {
+        entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(keep));
+    }
+}
 
 template <class T>
 FakeVRHost::Property Bytes(vr::PropertyTypeTag_t tag, const T& value) {
@@ -97,6 +107,23 @@ std::optional<FakeVRHost::Device> FakeVRHost::FindDevice(const std::string& seri
 std::vector<FakeVRHost::PoseUpdate> FakeVRHost::PoseUpdates() {
     std::lock_guard<std::mutex> lock(m_Lock);
     return m_Poses;
+}
+
+std::optional<FakeVRHost::PoseUpdate> FakeVRHost::LatestPoseOf(uint32_t objectId) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    const auto found = m_LatestPoses.find(objectId);
+    return found != m_LatestPoses.end() ? std::optional<PoseUpdate>(found->second) : std::nullopt;
+}
+
+uint64_t FakeVRHost::PoseCountOf(uint32_t objectId) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    const auto found = m_PoseCounts.find(objectId);
+    return found != m_PoseCounts.end() ? found->second : 0;
+}
+
+void FakeVRHost::KeepOnlyNewest(size_t count) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Keep = count;
 }
 
 std::vector<FakeVRHost::PoseUpdate> FakeVRHost::PoseUpdatesOf(uint32_t objectId) {
@@ -296,6 +323,9 @@ void FakeVRHost::TrackedDevicePoseUpdated(uint32_t unWhichDevice, const vr::Driv
                                           uint32_t unPoseStructSize) {
     std::lock_guard<std::mutex> lock(m_Lock);
     m_Poses.push_back({unWhichDevice, newPose, unPoseStructSize});
+    m_LatestPoses[unWhichDevice] = m_Poses.back();
+    m_PoseCounts[unWhichDevice] += 1;
+    Trim(m_Poses, m_Keep);
     m_Changed.notify_all();
 }
 
@@ -303,6 +333,7 @@ void FakeVRHost::VendorSpecificEvent(uint32_t unWhichDevice, vr::EVREventType ev
                                      const vr::VREvent_Data_t& eventData, double eventTimeOffset) {
     std::lock_guard<std::mutex> lock(m_Lock);
     m_VendorEvents.push_back({unWhichDevice, eventType, eventData, eventTimeOffset});
+    Trim(m_VendorEvents, m_Keep);
     m_Changed.notify_all();
 }
 
@@ -434,6 +465,7 @@ vr::EVRInputError FakeVRHost::RecordUpdate(const ComponentUpdate& update) {
                 return vr::VRInputError_WrongType;
             }
             m_Updates.push_back(update);
+            Trim(m_Updates, m_Keep);
             m_Changed.notify_all();
             return vr::VRInputError_None;
         }

@@ -112,6 +112,13 @@ public:
     std::optional<Device> FindDevice(const std::string& serial);
     std::vector<PoseUpdate> PoseUpdates();
     std::vector<PoseUpdate> PoseUpdatesOf(uint32_t objectId);
+    // The object's newest pose and the count of all it got, also of those
+    // no longer kept.
+    std::optional<PoseUpdate> LatestPoseOf(uint32_t objectId);
+    uint64_t PoseCountOf(uint32_t objectId);
+    // From now on only about the newest count poses, component updates and
+    // vendor events are kept (a host program runs for hours); 0 keeps all.
+    void KeepOnlyNewest(size_t count);
     // Waits until at least count poses of the object arrived, or the bound passes.
     bool WaitForPoseUpdates(uint32_t objectId, size_t count,
                             std::chrono::milliseconds bound = std::chrono::seconds(10));
@@ -198,6 +205,9 @@ private:
     std::deque<vr::VREvent_t> m_Events;
     std::vector<Device> m_Devices;
     std::vector<PoseUpdate> m_Poses;
+    std::map<uint32_t, PoseUpdate> m_LatestPoses;
+    std::map<uint32_t, uint64_t> m_PoseCounts;
+    size_t m_Keep = 0;
     std::vector<VendorEvent> m_VendorEvents;
     std::vector<Component> m_Components;
     std::vector<ComponentUpdate> m_Updates;
