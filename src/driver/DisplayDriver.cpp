@@ -492,9 +492,11 @@ void DisplayDriver::SubmitLayer(const vr::SubmitLayerPerEye_t (&perEye)[2], cons
     if (pPose != nullptr) {
         const LayerPose rendered = LayerPose::FromMatrix(*pPose);
         vemo::VemoLock driverLock(m_DriverLock);
-        for (const RecentPose& recent : m_RecentPoses) {
-            if (rendered.Matches(recent.position, recent.orientation)) {
-                layer.pose = recent.pose;
+        // From the newest: the host renders with the newest pose it has, and
+        // a still head repeats one pose many times over.
+        for (auto it = m_RecentPoses.rbegin(); it != m_RecentPoses.rend(); ++it) {
+            if (rendered.Matches(it->position, it->orientation)) {
+                layer.pose = it->pose;
                 found = true;
                 break;
             }
