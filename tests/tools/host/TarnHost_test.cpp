@@ -227,10 +227,11 @@ TEST(TarnHostTest, RunsTheDriverAloneAndShutsDownCleanly) {
     }
 }
 
-// Five seconds of streaming: the streaming server's statistics cover one
-// whole 3 s window.
+// Six seconds of streaming: the streaming server's statistics cover one
+// whole 3 s window with video in it, even when the video starts late on a
+// loaded machine.
 TEST(TarnHostTest, TheMainJobStreamsToTheClientOnLoopback) {
-    const CommandRun run = RunCommand(std::string("bash ") + RUN_SCRIPT + " --no-build --seconds 5 --tree " + TREE);
+    const CommandRun run = RunCommand(std::string("bash ") + RUN_SCRIPT + " --no-build --seconds 6 --tree " + TREE);
     EXPECT_EQ(run.status, 0) << run.output;
     for (const char* line :
          {"host: device added '/hmd'", "client: done:", "host: clean shutdown", "/status answers {\"Server\":"}) {
