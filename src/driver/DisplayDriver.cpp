@@ -492,11 +492,11 @@ void DisplayDriver::SubmitLayer(const vr::SubmitLayerPerEye_t (&perEye)[2], cons
     if (pPose != nullptr) {
         const LayerPose rendered = LayerPose::FromMatrix(*pPose);
         vemo::VemoLock driverLock(m_DriverLock);
-        // From the newest: the host renders with the newest pose it has, and
-        // a still head repeats one pose many times over.
-        for (auto it = m_RecentPoses.rbegin(); it != m_RecentPoses.rend(); ++it) {
-            if (rendered.Matches(it->position, it->orientation)) {
-                layer.pose = it->pose;
+        // Newest first: a headset at rest sends the same pose many times, and
+        // the host renders with the latest one it was given.
+        for (auto recent = m_RecentPoses.rbegin(); recent != m_RecentPoses.rend(); ++recent) {
+            if (rendered.Matches(recent->position, recent->orientation)) {
+                layer.pose = recent->pose;
                 found = true;
                 break;
             }
