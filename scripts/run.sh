@@ -122,8 +122,8 @@ WEB_PORT=${WEB_PORT:-$(free_port)}
 STATS_PORT=$(free_port)
 printf '{"Headset": {"BindInterface": "127.0.0.1", "Port": %s}, "Application": {"EnableManagementServer": true, "ManagementServerPort": %s}}\n' \
   "$PORT" "$WEB_PORT" > "$SETTINGS/settings.json"
-# Both management servers on loopback only; the streaming server's own one
-# (its statistics) runs for this run alone.
+# The driver's management server on loopback only; the streaming server's
+# own one (its statistics) runs for this run alone, always on loopback.
 export TARNVR_MANAGEMENT_HOST=127.0.0.1
 export TARNVR_STATISTICS_PORT=$STATS_PORT
 

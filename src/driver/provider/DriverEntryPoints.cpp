@@ -30,21 +30,19 @@ std::string& ModuleFolder() {
     return folder;
 }
 
-// The host program's run on loopback narrows the streaming server's own
-// management server to one interface and starts it on a port of the run, to
-// show the server's statistics; the host never sets these.
+// The host program's run on loopback starts the streaming server's own
+// management server on a port of the run, to show the server's statistics.
+// It answers on loopback alone: its routes change settings and stop the
+// server, with no login. The host never sets this.
 IServerTrackedDeviceProviderImpl::Options OptionsOfTheRun() {
     IServerTrackedDeviceProviderImpl::Options options;
-    const char* pHost = std::getenv("TARNVR_MANAGEMENT_HOST");
-    if (pHost != nullptr && *pHost != '\0') {
-        options.server.managementHost = pHost;
-    }
     const char* pPort = std::getenv("TARNVR_STATISTICS_PORT");
     char* pEnd = nullptr;
     const long port = pPort != nullptr ? std::strtol(pPort, &pEnd, 10) : 0;
     if (pPort != nullptr && *pEnd == '\0' && port > 0 && port <= 65535) {
         options.statisticsPort = static_cast<uint16_t>(port);
         options.statisticsWebRoot = tarn::ManagementServer::WebRootOf(GetModuleFolder());
+        options.server.managementHost = "127.0.0.1";
     }
     return options;
 }
