@@ -196,6 +196,13 @@ ProviderRig::~ProviderRig() {
         provider.reset();
     }
     HostContext::Clear();
+    // The servers, through their users, hold buffers the runtime made: they
+    // go before the runtime's library is unloaded.
+    settings.Reset();
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Servers.clear();
+    }
     if (m_bRuntime) {
         g_VemoFactoryHelper.Terminate();
     }
