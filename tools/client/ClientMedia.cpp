@@ -152,7 +152,6 @@ void ClientMedia::Complete(Stream& stream, int64_t sequence) {
     FrameRecord record = stream.pending.front().record;
     stream.pending.pop_front();
     record.decodedTime = SteadyTicks();
-    m_Stats.decodeTicks += record.decodedTime - record.receiveTime;
     m_Records.push_back(record);
     while (m_Records.size() > m_Options.recordLimit) {
         m_Records.pop_front();

@@ -74,7 +74,6 @@ public:
         uint64_t keyFrames = 0;
         uint64_t decodeErrors = 0;
         uint64_t videoBytes = 0;      // frame bytes received
-        int64_t decodeTicks = 0;      // sum of decodedTime - receiveTime
         uint64_t recordsDropped = 0;  // records not taken in time
         uint64_t decoderQueue = 0;    // frames in the decoder without a picture yet
         uint64_t frameGaps = 0;       // frames after a lost one
