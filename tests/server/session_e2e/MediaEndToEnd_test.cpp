@@ -146,11 +146,19 @@ TEST_F(MediaEndToEndTest, EachDecodedFrameShowsThePoseItWasRenderedWithAndTheWri
     }
     auto pClient = Connect(port);
     const std::string path = m_Folder.File("video.h264");
-    HeadsetStream stream(*pClient, StreamOptions(path), Collect());
+    const std::string audioPath = m_Folder.File("audio.mka");
+    HeadsetStream::Options options = StreamOptions(path);
+    options.media.audioPath = audioPath;
+    HeadsetStream stream(*pClient, options, Collect());
     ASSERT_TRUE(stream.Start());
     RenderingHost host(Pipeline(), m_pRuntime->Context());
-    ASSERT_TRUE(WaitUntil([&] { return stream.Media().GetStats().framesDecoded >= 40; }, kBound))
-        << host.Rendered() << " frames rendered";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const ClientMedia::Stats stats = stream.Media().GetStats();
+            return stats.framesDecoded >= 40 && stats.audioPacketsWritten >= 20;
+        },
+        kBound))
+        << host.Rendered() << " frames rendered, " << stream.Media().GetStats().audioPackets << " audio packets";
     // The reports reached the server's statistics of the user.
     EXPECT_TRUE(WaitUntil([&] { return UserStatistic(L"VideoFpsRx") > 0; }, kBound));
     EXPECT_GT(UserStatistic(L"FullLatency"), 0);
@@ -188,6 +196,9 @@ TEST_F(MediaEndToEndTest, EachDecodedFrameShowsThePoseItWasRenderedWithAndTheWri
         GTEST_SKIP() << "ffprobe is not installed: the written stream is not probed";
     }
     EXPECT_EQ(FfprobeCount(path, "v:0", "frames"), static_cast<int>(expected.size()));
+    // The desktop audio's packets, as the Matroska file holds them.
+    EXPECT_EQ(FfprobeCount(audioPath, "a:0", "packets"), static_cast<int>(stats.audioPacketsWritten));
+    EXPECT_EQ(stats.audioFileError, "");
 }
 
 TEST_F(MediaEndToEndTest, ACodecChangeBringsANewInitWithANewIdAndFramesResumeAfterTheAck) {
