@@ -17,12 +17,19 @@ extern "C" {
 
 #include "ClientSession.h"
 #include "Ffprobe.h"
+#include "ForeignLeaksIgnored.h"
 #include "FrameIdentifier.h"
 #include "HeadsetStream.h"
 #include "LossyRelay.h"
 #include "StreamingServerTest.h"
 #include "TarnProtocol.h"
 #include "VemoPropertyStorage.h"
+
+#ifdef TARN_ASAN
+// The server's HEVC encoder opens on the server's own thread, which a scope
+// of the test's cannot cover.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+#endif
 
 namespace {
 
