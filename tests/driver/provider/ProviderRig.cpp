@@ -196,8 +196,8 @@ ProviderRig::~ProviderRig() {
         provider.reset();
     }
     HostContext::Clear();
-    // The servers, through their users, hold buffers the runtime made: they
-    // go before the runtime's library is unloaded.
+    // What the server still holds (a user's queued microphone buffers) came
+    // from the runtime: it goes before the runtime is unloaded.
     settings.Reset();
     {
         std::lock_guard<std::mutex> lock(m_Lock);
