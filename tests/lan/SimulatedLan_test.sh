@@ -4,7 +4,9 @@
 # joined by a switch with delay and jitter on the wire (two vde switches and
 # a wirefilter between them) and loss on the client's link (nftables). The
 # client finds the server by broadcast discovery, then streams.
-#   SimulatedLan_test.sh TARN_HOST HEADSET_CLIENT DRIVER_FOLDER
+#   SimulatedLan_test.sh TARN_HOST HEADSET_CLIENT DRIVER_FOLDER [any | address]
+# The server listens on every interface of its namespace (any) or on its
+# interface's address only (address), as the setting "BindInterface" says.
 # Exits 77 (skipped) with the reason where namespaces, taps, nft or vde are
 # missing. The namespaces are anonymous: each is held by a process of this
 # run, nothing is made in the machine's own namespace, and both vanish with
@@ -13,6 +15,7 @@ set -euo pipefail
 HOST_PROGRAM="${1:?tarn-host}"
 CLIENT_PROGRAM="${2:?tarn-headset-client}"
 DRIVER="${3:?driver folder}"
+BIND="${4:-any}"
 
 STREAM_SECONDS=6
 HOST_SECONDS=14
@@ -151,14 +154,15 @@ echo "lan: $TRIPS round trips, ${RTT_MIN}..${RTT_MAX} ms (wirefilter delay ${DEL
 python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) >= 5.0 else 1)' "$RTT_MIN" ||
   fail "round trips of ${RTT_MIN} ms: the wirefilter delays nothing"
 
-# The host with the driver folder, listening on every interface of its
-# namespace, as for a headset on the network.
+# The host with the driver folder, listening for a headset on the network.
 export LOCALAPPDATA="$RUN/appdata"
 SETTINGS="$LOCALAPPDATA/Quorva/OpenVR/settings"
 mkdir -p "$SETTINGS" "$LOCALAPPDATA/openvr" "$RUN/logs"
 printf '{"config": [], "runtime": [], "log": ["%s"], "external_drivers": ["%s"]}\n' "$RUN/logs" "$DRIVER" \
   > "$LOCALAPPDATA/openvr/openvrpaths.vrpath"
-printf '{"Headset": {"BindInterface": "*", "Port": %s}}\n' "$PORT" > "$SETTINGS/settings.json"
+BIND_INTERFACE='*'
+[[ $BIND == address ]] && BIND_INTERFACE=$HOST_IP
+printf '{"Headset": {"BindInterface": "%s", "Port": %s}}\n' "$BIND_INTERFACE" "$PORT" > "$SETTINGS/settings.json"
 
 in_host "$HOST_PROGRAM" --driver "$DRIVER" --seconds "$HOST_SECONDS" > "$RUN/host.txt" 2> "$RUN/host-errors.txt" &
 HOST_PID=$!
