@@ -107,16 +107,23 @@ in_client sh -c "ip link set lo up && ip addr add $CLIENT_IP/24 dev tap0 && ip l
 
 # Loss on the client's link, both ways, frame by frame as on a radio link
 # (a large datagram's IP fragments are lost one by one); the counters tell
-# what was dropped and what passed.
+# what was dropped and what passed. Kept from the loss: the direct hello and
+# the server's hello answers (the first fragment of a message whose channel
+# and opcode bytes are 0 and 7, or 0 and 0). The test client says its direct
+# hello once, and a server whose answer was lost keeps that session, silent
+# to the next hello, until it times out. The discovery broadcast is lost
+# like anything else: the client repeats it.
 in_client nft -f - <<EOF || skip "nftables cannot filter the link in a namespace here"
 table netdev lan {
   chain input {
     type filter hook ingress device "tap0" priority 0; policy accept;
+    ip saddr $HOST_IP ip frag-off & 0x1fff == 0 udp sport $PORT @th,112,32 0 @th,176,16 0x0000 counter accept
     ip saddr $HOST_IP numgen random mod 100 < $LOSS_PERCENT counter drop
     ip saddr $HOST_IP counter
   }
   chain output {
     type filter hook egress device "tap0" priority 0; policy accept;
+    ip saddr $CLIENT_IP ip frag-off & 0x1fff == 0 udp dport $PORT @th,112,32 0 @th,176,16 0x0007 counter accept
     ip saddr $CLIENT_IP numgen random mod 100 < $LOSS_PERCENT counter drop
     ip saddr $CLIENT_IP counter
   }
@@ -196,19 +203,23 @@ wait_for "$CLIENT_PID" $((STREAM_SECONDS + 15)) || CLIENT_STATUS=$?
 HOST_STATUS=0
 wait_for "$HOST_PID" $((HOST_SECONDS + 10)) || HOST_STATUS=$?
 in_client nft list table netdev lan > "$RUN/nft.txt" 2>&1 || true
-cat "$RUN/client.txt" | grep -E '^(broadcast discovery|hello|client: done)' || true
+grep -E '^(broadcast discovery|hello|client)' "$RUN/client.txt" | cut -c1-160 || true
 grep -E '^host: (.* poses received|clean shutdown)' "$RUN/host.txt" | tail -n 2 || true
 
-# Packets dropped and passed, server to client and back.
-counts() {  # chain: "dropped passed"
+# Frames dropped, passed and kept from the loss, server to client and back.
+counts() {  # chain: "dropped passed kept"
   awk -v chain="$1" '$1 == "chain" { in_chain = ($2 == chain) }
-    in_chain && /counter packets/ { for (i = 1; i <= NF; ++i) if ($i == "packets") v[n++] = $(i + 1) }
-    END { print v[0] + 0, v[1] + 0 }' "$RUN/nft.txt"
+    in_chain && /counter packets/ {
+      for (i = 1; i <= NF; ++i) if ($i == "packets") n = $(i + 1)
+      if (/ drop/) d += n; else if (/ accept/) k += n; else p += n
+    }
+    END { print d + 0, p + 0, k + 0 }' "$RUN/nft.txt"
 }
-read -r DROPPED_IN PASSED_IN <<<"$(counts input)"
-read -r DROPPED_OUT PASSED_OUT <<<"$(counts output)"
+read -r DROPPED_IN PASSED_IN KEPT_IN <<<"$(counts input)"
+read -r DROPPED_OUT PASSED_OUT KEPT_OUT <<<"$(counts output)"
 echo "lan: nftables dropped $DROPPED_IN of $((DROPPED_IN + PASSED_IN)) frames to the client," \
-  "$DROPPED_OUT of $((DROPPED_OUT + PASSED_OUT)) from it"
+  "$DROPPED_OUT of $((DROPPED_OUT + PASSED_OUT)) from it; kept from the loss: $KEPT_IN hello answers," \
+  "$KEPT_OUT direct hellos"
 
 [[ $CLIENT_STATUS == 0 ]] || fail "the client exited with $CLIENT_STATUS"
 [[ $HOST_STATUS == 0 ]] || fail "the host exited with $HOST_STATUS"
@@ -216,7 +227,8 @@ grep -q "^broadcast discovery: server '.*' at $HOST_IP port $PORT$" "$RUN/client
   fail "the client did not find the server at $HOST_IP by broadcast"
 grep -q '^hello: accepted' "$RUN/client.txt" || fail "the direct hello was not accepted"
 grep -q '^host: clean shutdown' "$RUN/host.txt" || fail "the host did not shut down cleanly"
-((DROPPED_IN > 0)) || fail "no datagram to the client was dropped: the loss is not on the link"
+((DROPPED_IN > 0 && DROPPED_OUT + PASSED_OUT > 0)) || fail "no frame to the client was dropped: the loss is not on the link"
+((KEPT_OUT == 1 && KEPT_IN >= 2)) || fail "the handshake was not told from the stream ($KEPT_OUT hellos, $KEPT_IN answers)"
 
 # Frames decode and poses arrive through the whole stream, not only at its
 # start: the last second of each side's progress still moves.
