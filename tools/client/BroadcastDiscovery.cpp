@@ -62,10 +62,10 @@ void BroadcastDiscovery::Receive() {
     if (poll(&entry, 1, static_cast<int>(kPollWait.count())) <= 0) {
         return;
     }
-    std::vector<uint8_t> buffer(kReceiveBufferBytes);
+    m_Buffer.resize(kReceiveBufferBytes);
     Comm::Socket::Address from;
     size_t received = 0;
-    if (m_pSocket->ReceiveFrom(buffer.data(), buffer.size(), &from, &received) != Comm::SOCKET_OK ||
+    if (m_pSocket->ReceiveFrom(m_Buffer.data(), m_Buffer.size(), &from, &received) != Comm::SOCKET_OK ||
         from.GetPort() != m_Port) {
         return;
     }
@@ -76,7 +76,7 @@ void BroadcastDiscovery::Receive() {
     } else if (!(from == m_Server)) {
         return;
     }
-    m_Protocol.ProcessReceived(buffer.data(), static_cast<uint32_t>(received), from, this, this);
+    m_Protocol.ProcessReceived(m_Buffer.data(), static_cast<uint32_t>(received), from, this, this);
 }
 
 VEMO_RESULT BroadcastDiscovery::OnCompleteMessage(uint16_t, const uint8_t* data, uint64_t size,

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "DatagramSocket.h"
 #include "FlowCtrlProtocol.h"
@@ -46,6 +47,7 @@ private:
     bool m_SendFailed = false;
     bool m_HasServer = false;
     Comm::Socket::Address m_Server;
+    std::vector<uint8_t> m_Buffer;
     Outcome m_Outcome;
 };
 
