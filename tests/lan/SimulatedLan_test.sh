@@ -43,19 +43,11 @@ PIDS=()
 cleanup() {
   local status=$?
   set +e
-  for pidfile in "$RUN"/*.pid; do
-    [[ -f $pidfile ]] && PIDS+=("$(cat "$pidfile")")
-  done
   for pid in "${PIDS[@]}"; do
     kill "$pid" 2>/dev/null
   done
-  # The daemons are not this shell's children: wait for them to go.
   for pid in "${PIDS[@]}"; do
     wait "$pid" 2>/dev/null
-    for _ in $(seq 50); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.05
-    done
   done
   rm -rf "$RUN"
   exit $status
@@ -71,10 +63,12 @@ fail() {
   exit 1
 }
 
-# A namespace held by a sleeper of this run (bounded, should all else fail).
+# A namespace held by a sleeper of this run. Every process of the run lives
+# at most this long, should the run itself be killed.
+LIFE=$((HOST_SECONDS + 40))
 SELF_NS="$(readlink /proc/self/ns/net)"
 make_namespace() {
-  unshare -n sleep $((HOST_SECONDS + 40)) &
+  unshare -n sleep "$LIFE" &
   local pid=$!
   PIDS+=("$pid")
   for _ in $(seq 100); do
@@ -93,13 +87,26 @@ in_host() { nsenter -t "$HOST_NS" -n -- "$@"; }
 in_client() { nsenter -t "$CLIENT_NS" -n -- "$@"; }
 
 # The wire: a switch with a tap in each namespace, the two switches joined
-# through the wirefilter.
-in_host vde_switch -s "$RUN/switch-host" -t tap0 -d -p "$RUN/switch-host.pid" >/dev/null 2>&1 ||
-  skip "vde_switch could not make a tap interface"
-in_client vde_switch -s "$RUN/switch-client" -t tap0 -d -p "$RUN/switch-client.pid" >/dev/null 2>&1 ||
-  skip "vde_switch could not make a tap interface"
-in_host wirefilter -v "$RUN/switch-host:$RUN/switch-client" -d "$DELAY" --daemon --pidfile "$RUN/wirefilter.pid" \
-  >/dev/null 2>&1 || fail "wirefilter did not start"
+# through the wirefilter. Each reads its console from a pipe that closes
+# after the run's longest life, so none outlives a run that was killed.
+wait_for_switch() {  # in_host | in_client, its switch's folder
+  for _ in $(seq 100); do
+    [[ -S $2/ctl ]] && "$1" ip link show tap0 >/dev/null 2>&1 && return 0
+    sleep 0.02
+  done
+  return 1
+}
+in_host vde_switch -s "$RUN/switch-host" -t tap0 < <(sleep "$LIFE") > "$RUN/switch-host.txt" 2>&1 &
+PIDS+=($!)
+in_client vde_switch -s "$RUN/switch-client" -t tap0 < <(sleep "$LIFE") > "$RUN/switch-client.txt" 2>&1 &
+PIDS+=($!)
+wait_for_switch in_host "$RUN/switch-host" && wait_for_switch in_client "$RUN/switch-client" ||
+  skip "vde_switch could not make its tap interface: $(cat "$RUN"/switch-*.txt)"
+in_host wirefilter -v "$RUN/switch-host:$RUN/switch-client" -d "$DELAY" < <(sleep "$LIFE") \
+  > "$RUN/wirefilter.txt" 2>&1 &
+PIDS+=($!)
+sleep 0.2
+kill -0 "${PIDS[-1]}" 2>/dev/null || fail "wirefilter did not start: $(cat "$RUN/wirefilter.txt")"
 in_host sh -c "ip link set lo up && ip addr add $HOST_IP/24 dev tap0 && ip link set tap0 up" ||
   fail "the host's interface could not be set up"
 in_client sh -c "ip link set lo up && ip addr add $CLIENT_IP/24 dev tap0 && ip link set tap0 up" ||
