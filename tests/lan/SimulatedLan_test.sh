@@ -75,16 +75,16 @@ make_namespace() {
     [[ "$(readlink "/proc/$pid/ns/net" 2>/dev/null)" != "$SELF_NS" ]] && break
     sleep 0.02
   done
-  local ns
-  ns="$(readlink "/proc/$pid/ns/net" 2>/dev/null || true)"
+  # Held open here, the namespace is entered through this descriptor: a
+  # sleeper that ended cannot leave a reused process id to enter instead.
+  exec {NS_FD}<"/proc/$pid/ns/net" || skip "a network namespace could not be opened"
   # Nothing below may run in the machine's own namespace.
-  [[ -n $ns && $ns != "$SELF_NS" ]] || skip "a network namespace could not be entered"
-  NS_PID=$pid
+  [[ "$(readlink "/proc/self/fd/$NS_FD")" != "$SELF_NS" ]] || skip "a network namespace could not be entered"
 }
-make_namespace; HOST_NS=$NS_PID
-make_namespace; CLIENT_NS=$NS_PID
-in_host() { nsenter -t "$HOST_NS" -n -- "$@"; }
-in_client() { nsenter -t "$CLIENT_NS" -n -- "$@"; }
+make_namespace; HOST_FD=$NS_FD
+make_namespace; CLIENT_FD=$NS_FD
+in_host() { nsenter --net="/proc/self/fd/$HOST_FD" -- "$@"; }
+in_client() { nsenter --net="/proc/self/fd/$CLIENT_FD" -- "$@"; }
 
 # The wire: a switch with a tap in each namespace, the two switches joined
 # through the wirefilter. Each reads its console from a pipe whose writer
