@@ -126,6 +126,9 @@ printf '{"Headset": {"BindInterface": "127.0.0.1", "Port": %s}, "Application": {
 # own one (its statistics) runs for this run alone, always on loopback.
 export TARNVR_MANAGEMENT_HOST=127.0.0.1
 export TARNVR_STATISTICS_PORT=$STATS_PORT
+# The shared status block (which headset streams) of this run alone: runs
+# beside it on the machine keep theirs.
+export TARNVR_STATUS_BLOCK="/TarnVR.Run.${RUN##*.}"
 
 PIDS=()
 PULSE_PID=""
@@ -141,6 +144,7 @@ cleanup() {
     kill "$PULSE_PID" 2>/dev/null || true
     wait "$PULSE_PID" 2>/dev/null || true
   fi
+  rm -f "/dev/shm${TARNVR_STATUS_BLOCK}"
 }
 trap cleanup EXIT
 

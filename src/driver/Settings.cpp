@@ -157,6 +157,13 @@ Settings::Environment Settings::Environment::Default() {
     // The host program's run on loopback narrows it; the host never sets it.
     const char* managementHost = std::getenv("TARNVR_MANAGEMENT_HOST");
     environment.managementHost = managementHost != nullptr && *managementHost != '\0' ? managementHost : "*";
+    // The host program's run on loopback keeps its status block to itself,
+    // so runs beside it on the machine see no headset of its own; unguarded.
+    const char* statusBlock = std::getenv("TARNVR_STATUS_BLOCK");
+    if (statusBlock != nullptr && statusBlock[0] == '/' && statusBlock[1] != '\0') {
+        environment.statusBlockName = statusBlock;
+        environment.guardName = std::string(statusBlock) + ".Guard";
+    }
     return environment;
 }
 

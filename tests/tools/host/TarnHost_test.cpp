@@ -233,11 +233,14 @@ TEST(TarnHostTest, RunsTheDriverAloneAndShutsDownCleanly) {
 TEST(TarnHostTest, TheMainJobStreamsToTheClientOnLoopback) {
     const CommandRun run = RunCommand(std::string("bash ") + RUN_SCRIPT + " --no-build --seconds 6 --tree " + TREE);
     EXPECT_EQ(run.status, 0) << run.output;
-    for (const char* line :
-         {"host: device added '/hmd'", "client: done:", "host: clean shutdown", "/status answers {\"Server\":"}) {
+    for (const char* line : {"host: device added '/hmd'", "client: done:", "host: clean shutdown"}) {
         EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
     }
     EXPECT_EQ(run.output.find("hello: refused"), std::string::npos) << run.output;
+    // The management server answers before the client comes: no headset
+    // streams yet, whatever other runs on the machine do.
+    EXPECT_TRUE(std::regex_search(run.output, std::regex(R"(/status answers \{"Server":\{.*"InUse":false)")))
+        << run.output;
     EXPECT_GT(LargestMatch(run.output, R"(client: done: \d+ frames received, (\d+) decoded)"), 0) << run.output;
     EXPECT_GT(LargestMatch(run.output, R"(Received video: \S+ \(ffprobe: \w+, (\d+) frames\))"), 0) << run.output;
     EXPECT_GT(LargestMatch(run.output, R"(server: ([0-9.]+) frames/s sent)"), 0) << run.output;
