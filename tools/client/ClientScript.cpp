@@ -228,6 +228,7 @@ bool ClientScript::Connect(double retrySeconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(retrySeconds);
     for (int attempt = 1;; ++attempt) {
         if (!m_Client.Connect(m_Options.transport)) {
+            EndSession();
             return Fail("cannot reach " + m_Options.config.host + ":" + std::to_string(m_Options.config.port));
         }
         if (m_Options.profile) {
@@ -243,6 +244,7 @@ bool ClientScript::Connect(double retrySeconds) {
         }
         if (std::chrono::steady_clock::now() + kHelloRetry >= deadline) {
             m_Client.Close();
+            EndSession();
             return Fail(std::string("hello: ") + OutcomeName(outcome.kind));
         }
         std::this_thread::sleep_for(kHelloRetry);
