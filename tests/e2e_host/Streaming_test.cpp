@@ -63,11 +63,14 @@ TEST(Streaming, TheStartSendsInitsStartSensorAndCodecsAndTheFirstFrameIsAKeyFram
     ASSERT_EQ(connection["videoInits"].size(), 1u) << connection.dump();
     const nlohmann::json& init = connection["videoInits"][0];
     EXPECT_EQ(init["codec"], "avc");
-    EXPECT_GT(init["headerBytes"].get<int>(), 0) << "the init carries the codec header";
     EXPECT_EQ(init["firstFrameKey"], true) << "the first frame after the acknowledged init";
     EXPECT_GT(init["frames"].get<int>(), 30) << connection.dump();
     EXPECT_GE(init["decoded"].get<int>(), init["frames"].get<int>() - 2) << connection.dump();
     EXPECT_EQ(connection["decodeErrors"], 0);
+    // Every decoded frame was rendered with a pose this client sent (its
+    // time is one of ours), as the latency reports count them.
+    EXPECT_GT(connection["framesReported"].get<int>(), 30) << connection.dump();
+    EXPECT_EQ(connection["framesWithOwnPose"], connection["framesReported"]) << connection.dump();
     EXPECT_EQ(connection["startSensor"], 1);
     EXPECT_EQ(connection["codecsUpdates"], 1);
     EXPECT_NE(EventAt(connection, "StartSensor"), std::string::npos) << connection.dump();

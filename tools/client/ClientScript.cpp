@@ -4,7 +4,6 @@
 #include <memory>
 #include <thread>
 
-#include "ClientMedia.h"
 #include "TarnProtocol.h"
 
 namespace tarn::client {
@@ -122,14 +121,21 @@ std::optional<std::vector<ScriptStep>> ParseScript(const std::string& text) {
 
 struct ClientScript::Session {
     nlohmann::json report;
-    std::unique_ptr<ClientMedia> pMedia;
-    std::unique_ptr<PoseStream> pPoses;
+    std::unique_ptr<HeadsetStream> pStream;
     std::unique_ptr<MicrophoneStream> pMicrophone;
     bool microphoneGranted = false;
-    uint64_t decodedAtInit = 0;
-    uint64_t posesSent = 0;  // of streams already ended
+    // What the stream's media reported when the latest init was seen.
+    ClientMedia::Stats atInit;
+    uint64_t initsSeen = 0;
+    uint64_t audioInitsSeen = 0;
+    ClientMedia::Stats totals;  // of streams already ended
+    uint64_t posesSent = 0;
     uint64_t micPackets = 0;
     uint64_t micBytes = 0;
+    // From the stream's reports, on its thread.
+    std::mutex reportLock;
+    uint64_t framesReported = 0;
+    uint64_t framesTimed = 0;
 };
 
 ClientScript::ClientScript(ScriptOptions options) : m_Options(std::move(options)), m_Client([this] {
@@ -194,8 +200,10 @@ bool ClientScript::Run(const std::vector<ScriptStep>& steps) {
                 if (!m_pSession) {
                     return Fail("stop without a connection");
                 }
+                if (!m_pSession->pStream) {
+                    m_Client.Send(CHANNEL_SERVICE, SessionCommands::Stop());
+                }
                 StopStreams();
-                m_Client.Send(CHANNEL_SERVICE, SessionCommands::Stop());
                 // What the server still sends after the stop is its own; a
                 // short drain keeps it out of the next session.
                 Pump(0.2);
@@ -256,20 +264,36 @@ bool ClientScript::Start() {
         return Fail("start without a connection");
     }
     StopStreams();
-    ClientMedia::Options media;
-    media.decoderThreads = m_Options.decoderThreads;
+    HeadsetStream::Options stream;
+    stream.start = m_Options.start;
+    stream.posePeriod = m_Options.posePeriod;
+    stream.media.decoderThreads = m_Options.decoderThreads;
     if (!m_bVideoFileTaken) {
-        media.videoPath = m_Options.videoPath;
+        stream.media.videoPath = m_Options.videoPath;
         m_bVideoFileTaken = true;
     }
-    m_pSession->pMedia = std::make_unique<ClientMedia>(
-        media, [this](uint8_t channel, const std::vector<uint8_t>& message) { m_Client.Send(channel, message); });
-    m_pSession->decodedAtInit = 0;
-    m_Client.Send(CHANNEL_SENSORS_IN, SessionCommands::DeviceCaps("/hmd", "hmd", {}));
-    if (!m_Client.Send(CHANNEL_SERVICE, SessionCommands::Start(m_Options.start))) {
+    Session* pSession = m_pSession.get();
+    m_pSession->initsSeen = 0;
+    m_pSession->audioInitsSeen = 0;
+    m_pSession->atInit = ClientMedia::Stats{};
+    m_pSession->pStream = std::make_unique<HeadsetStream>(
+        m_Client, stream, [this, pSession](const HeadsetStream::Report& report) {
+            {
+                std::lock_guard<std::mutex> lock(pSession->reportLock);
+                pSession->framesReported += report.framesDecoded;
+                pSession->framesTimed += report.framesTimed;
+            }
+            if (m_Options.progress) {
+                m_Options.progress("client: " + std::to_string(report.stats.framesReceived) + " frames received, " +
+                                   std::to_string(report.stats.framesDecoded) + " decoded (" + report.stats.codec +
+                                   "), " + std::to_string(report.posesSent) + " poses sent, " +
+                                   std::to_string(report.stats.audioPackets) + " audio packets");
+            }
+        });
+    if (!m_pSession->pStream->Start()) {
+        m_pSession->pStream.reset();
         return Fail("the start could not be sent");
     }
-    m_pSession->pPoses = std::make_unique<PoseStream>(m_Client, "/hmd", m_Options.posePeriod);
     if (m_Options.microphone && m_pSession->microphoneGranted) {
         m_pSession->pMicrophone = std::make_unique<MicrophoneStream>(m_Client, m_Options.microphoneFormat);
     }
@@ -280,16 +304,25 @@ void ClientScript::StopStreams() {
     if (!m_pSession) {
         return;
     }
-    if (m_pSession->pPoses) {
-        m_pSession->pPoses->Stop();
-        m_pSession->posesSent += m_pSession->pPoses->Sent();
-        m_pSession->pPoses.reset();
-    }
     if (m_pSession->pMicrophone) {
         m_pSession->pMicrophone->Stop();
         m_pSession->micPackets += m_pSession->pMicrophone->PacketsSent();
         m_pSession->micBytes += m_pSession->pMicrophone->BytesSent();
         m_pSession->pMicrophone.reset();
+    }
+    if (m_pSession->pStream) {
+        // Sends the STOP.
+        m_pSession->pStream->Stop();
+        TrackMedia();
+        const ClientMedia::Stats stats = m_pSession->pStream->Media().GetStats();
+        ClientMedia::Stats& totals = m_pSession->totals;
+        totals.framesReceived += stats.framesReceived;
+        totals.framesDecoded += stats.framesDecoded;
+        totals.decodeErrors += stats.decodeErrors;
+        totals.audioInits += stats.audioInits;
+        totals.audioPackets += stats.audioPackets;
+        m_pSession->posesSent += m_pSession->pStream->PosesSent();
+        m_pSession->pStream.reset();
     }
 }
 
@@ -319,46 +352,40 @@ void ClientScript::OnService(const ReceivedMessage& message) {
     }
 }
 
-void ClientScript::OnVideo(const ReceivedMessage& message) {
-    if (message.data.empty() || !m_pSession->pMedia) {
+void ClientScript::TrackMedia() {
+    if (!m_pSession || !m_pSession->pStream) {
         return;
     }
-    const uint8_t opcode = message.data[0];
+    const ClientMedia::Stats stats = m_pSession->pStream->Media().GetStats();
     nlohmann::json& inits = m_pSession->report["videoInits"];
-    const uint64_t decodedBefore = m_pSession->pMedia->GetStats().framesDecoded;
-    if (opcode == VIDEO_OP_CODE_INIT) {
-        const nlohmann::json json = ReadJson(message.data.data(), message.data.size());
-        size_t header = 0;
-        for (size_t i = 1; i < message.data.size(); ++i) {
-            if (message.data[i] == 0) {
-                header = message.data.size() - i - 1;
-                break;
-            }
-        }
-        inits.push_back({{"id", json.is_object() ? json.value("ID", int64_t{-1}) : -1},
-                         {"codec", json.is_object() ? json.value("CodecID", std::string()) : std::string()},
-                         {"headerBytes", header},
+    if (stats.inits > m_pSession->initsSeen) {
+        m_pSession->initsSeen = stats.inits;
+        m_pSession->atInit = stats;
+        inits.push_back({{"id", stats.initId},
+                         {"codec", stats.codec},
                          {"frames", 0},
                          {"decoded", 0},
                          {"keyFrames", 0},
                          {"firstFrameKey", nullptr}});
-        m_pSession->decodedAtInit = decodedBefore;
         Event("VideoInit");
-    } else if (opcode == VIDEO_OP_CODE_DATA && !inits.empty()) {
-        const nlohmann::json json = ReadJson(message.data.data(), message.data.size());
-        const bool key = json.is_object() && json.value("encType", -1) == 0;
-        nlohmann::json& init = inits.back();
-        if (init["frames"].get<uint64_t>() == 0) {
-            init["firstFrameKey"] = key;
-            Event(key ? "key frame" : "frame");
-        }
-        init["frames"] = init["frames"].get<uint64_t>() + 1;
-        init["keyFrames"] = init["keyFrames"].get<uint64_t>() + (key ? 1 : 0);
     }
-    m_pSession->pMedia->OnVideoMessage(message.data.data(), message.data.size());
-    if (!inits.empty()) {
-        inits.back()["decoded"] = m_pSession->pMedia->GetStats().framesDecoded - m_pSession->decodedAtInit;
+    if (stats.audioInits > m_pSession->audioInitsSeen) {
+        m_pSession->audioInitsSeen = stats.audioInits;
+        Event("AudioInit");
     }
+    if (inits.empty()) {
+        return;
+    }
+    nlohmann::json& init = inits.back();
+    const ClientMedia::Stats& base = m_pSession->atInit;
+    const uint64_t frames = stats.framesReceived - base.framesReceived;
+    if (frames > 0 && init["firstFrameKey"].is_null()) {
+        init["firstFrameKey"] = stats.firstFrameWasKey;
+        Event(stats.firstFrameWasKey ? "key frame" : "frame");
+    }
+    init["frames"] = frames;
+    init["decoded"] = stats.framesDecoded - base.framesDecoded;
+    init["keyFrames"] = stats.keyFrames - base.keyFrames;
 }
 
 size_t ClientScript::CountHaptics(const uint8_t* pData, size_t size) {
@@ -381,9 +408,7 @@ size_t ClientScript::CountHaptics(const uint8_t* pData, size_t size) {
 }
 
 void ClientScript::Pump(double seconds) {
-    const auto begin = std::chrono::steady_clock::now();
-    const auto end = begin + std::chrono::duration<double>(seconds);
-    auto nextReport = begin + std::chrono::seconds(1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     do {
         if (!m_pSession || m_Client.IsClosed()) {
             std::this_thread::sleep_until(end);
@@ -392,32 +417,15 @@ void ClientScript::Pump(double seconds) {
         while (auto message = m_Client.Receive(CHANNEL_SERVICE, std::chrono::milliseconds(0))) {
             OnService(*message);
         }
-        while (auto message = m_Client.Receive(CHANNEL_AUDIO_OUT, std::chrono::milliseconds(0))) {
-            if (!message->data.empty() && message->data[0] == AUDIO_OP_CODE_INIT) {
-                Event("AudioInit");
-            }
-            if (m_pSession->pMedia) {
-                m_pSession->pMedia->OnAudioMessage(message->data.data(), message->data.size());
-            }
-        }
         while (auto message = m_Client.Receive(CHANNEL_SENSORS_OUT, std::chrono::milliseconds(0))) {
             nlohmann::json& haptics = m_pSession->report["haptics"];
             haptics = haptics.get<uint64_t>() + CountHaptics(message->data.data(), message->data.size());
         }
-        if (auto message = m_Client.Receive(CHANNEL_VIDEO_OUT, std::chrono::milliseconds(5))) {
-            OnVideo(*message);
-            while (auto more = m_Client.Receive(CHANNEL_VIDEO_OUT, std::chrono::milliseconds(0))) {
-                OnVideo(*more);
-            }
+        // Video and audio are the stream's, on its own thread.
+        if (auto message = m_Client.Receive(CHANNEL_SERVICE, std::chrono::milliseconds(2))) {
+            OnService(*message);
         }
-        if (m_Options.progress && m_pSession->pMedia && std::chrono::steady_clock::now() >= nextReport) {
-            const ClientMedia::Stats stats = m_pSession->pMedia->GetStats();
-            m_Options.progress("client: " + std::to_string(stats.framesReceived) + " frames received, " +
-                               std::to_string(stats.framesDecoded) + " decoded (" + stats.codec + "), " +
-                               std::to_string(m_pSession->pPoses ? m_pSession->pPoses->Sent() : 0) +
-                               " poses sent, " + std::to_string(stats.audioPackets) + " audio packets");
-            nextReport += std::chrono::seconds(1);
-        }
+        TrackMedia();
     } while (std::chrono::steady_clock::now() < end);
 }
 
@@ -427,13 +435,16 @@ void ClientScript::EndSession() {
     }
     StopStreams();
     nlohmann::json& report = m_pSession->report;
-    if (m_pSession->pMedia) {
-        const ClientMedia::Stats stats = m_pSession->pMedia->GetStats();
-        report["framesReceived"] = stats.framesReceived;
-        report["framesDecoded"] = stats.framesDecoded;
-        report["decodeErrors"] = stats.decodeErrors;
-        report["audioInits"] = stats.audioInits;
-        report["audioPackets"] = stats.audioPackets;
+    const ClientMedia::Stats& totals = m_pSession->totals;
+    report["framesReceived"] = totals.framesReceived;
+    report["framesDecoded"] = totals.framesDecoded;
+    report["decodeErrors"] = totals.decodeErrors;
+    report["audioInits"] = totals.audioInits;
+    report["audioPackets"] = totals.audioPackets;
+    {
+        std::lock_guard<std::mutex> lock(m_pSession->reportLock);
+        report["framesReported"] = m_pSession->framesReported;
+        report["framesWithOwnPose"] = m_pSession->framesTimed;
     }
     report["posesSent"] = m_pSession->posesSent;
     report["microphone"] = {{"granted", m_pSession->microphoneGranted},

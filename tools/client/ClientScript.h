@@ -11,6 +11,7 @@
 
 #include "ClientMicrophone.h"
 #include "ClientSession.h"
+#include "HeadsetStream.h"
 #include "HeadsetClient.h"
 
 namespace tarn::client {
@@ -59,10 +60,14 @@ struct ScriptOptions {
 //   {"ok", "error", "discovery", "connections": [{"hello", "options",
 //    "events" (first server messages in order), "startSensor", "stopSensor",
 //    "codecsUpdates", "serverStats", "videoInits": [{"id", "codec",
-//    "headerBytes", "frames", "decoded", "keyFrames", "firstFrameKey"}],
-//    "framesReceived", "framesDecoded", "decodeErrors", "audioInits",
-//    "audioPackets", "posesSent", "haptics", "microphone": {"granted",
-//    "packets", "bytes"}, "closedByServer"}]}
+//    "frames", "decoded", "keyFrames", "firstFrameKey"}], "framesReceived",
+//    "framesDecoded", "decodeErrors", "audioInits", "audioPackets",
+//    "framesReported", "framesWithOwnPose" (decoded frames whose pose time is
+//    one this client sent, as its latency reports count them), "posesSent",
+//    "haptics", "microphone": {"granted", "packets", "bytes"},
+//    "closedByServer"}]}
+// The streaming itself is HeadsetStream's (START, poses, media on its own
+// thread, latency reports, STOP); the script adds the steps around it.
 class ClientScript {
 public:
     explicit ClientScript(ScriptOptions options);
@@ -86,7 +91,8 @@ private:
     void Pump(double seconds);
     void StopStreams();
     void EndSession();
-    void OnVideo(const ReceivedMessage& message);
+    // Follows the stream's media: each init, and the frames since it.
+    void TrackMedia();
     void OnService(const ReceivedMessage& message);
     void Event(const std::string& name);
     bool Fail(const std::string& error);
