@@ -36,6 +36,17 @@ nlohmann::json ReadJson(const uint8_t* pData, size_t size) {
     return json.is_object() ? json : nlohmann::json(nullptr);
 }
 
+// A member of that type, or the fallback: the server's JSON is outside input.
+std::string TextOf(const nlohmann::json& object, const char* key) {
+    const auto it = object.is_object() ? object.find(key) : object.end();
+    return object.is_object() && it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool FlagOf(const nlohmann::json& object, const char* key) {
+    const auto it = object.is_object() ? object.find(key) : object.end();
+    return object.is_object() && it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
 bool ParseNumber(const std::string& text, double& value) {
     if (text.empty()) {
         return false;
@@ -247,7 +258,7 @@ bool ClientScript::Connect(double retrySeconds) {
         m_pSession->report["attempts"] = attempt;
         if (outcome.kind == HelloOutcome::Kind::Accepted) {
             m_pSession->report["options"] = outcome.response->options;
-            m_pSession->microphoneGranted = outcome.response->options.value("Microphone", false);
+            m_pSession->microphoneGranted = FlagOf(outcome.response->options, "Microphone");
             return true;
         }
         if (std::chrono::steady_clock::now() + kHelloRetry >= deadline) {
@@ -334,7 +345,7 @@ void ClientScript::OnService(const ReceivedMessage& message) {
     switch (message.data[0]) {
         case SERVICE_OP_CODE_MESSAGE: {
             const nlohmann::json json = ReadJson(message.data.data(), message.data.size());
-            const std::string text = json.is_object() ? json.value("Message", std::string()) : std::string();
+            const std::string text = TextOf(json, "Message");
             if (text == "StartSensor") {
                 report["startSensor"] = report["startSensor"].get<int>() + 1;
             } else if (text == "StopSensor") {
@@ -399,7 +410,7 @@ size_t ClientScript::CountHaptics(const uint8_t* pData, size_t size) {
     size_t count = 0;
     static const std::string kSuffix = "/haptic";
     for (const nlohmann::json& event : json["events"]) {
-        const std::string id = event.is_object() ? event.value("id", std::string()) : std::string();
+        const std::string id = TextOf(event, "id");
         if (id.size() > kSuffix.size() && id.compare(id.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0) {
             count += 1;
         }
