@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <future>
 #include <regex>
@@ -14,6 +15,7 @@
 #include "HostSession.h"
 #include "LossyRelay.h"
 #include "PulseAudioTestServer.h"
+#include "ToneFrequency.h"
 #include "WaitUntil.h"
 
 namespace {
@@ -151,8 +153,19 @@ TEST(Streaming, TheMicrophoneToneReachesTheVirtualMicrophone) {
     options.pulseServer = sound.Problem().empty() ? sound.Address() : "";
     HostSession host(options);
     ASSERT_TRUE(host.Start()) << host.Output();
-    std::string recording;
-    const nlohmann::json report = ScriptedClient(host, "--microphone --script connect,start,stream:3,stop");
+    // With a sound server the virtual microphone is a source desktop
+    // applications record from: record it while the headset speaks.
+    const std::string recording = host.AppData() + "/microphone.raw";
+    auto recorder = std::async(std::launch::async, [&] {
+        if (!sound.Problem().empty()) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        RunCommand("timeout 1.2 parec --server=" + sound.Address() +
+                   " -d tarnvr_microphone_mic --format=s16le --rate=44100 --channels=1 --raw > " + recording);
+    });
+    const nlohmann::json report = ScriptedClient(host, "--microphone --script connect,start,stream:3.5,stop");
+    recorder.get();
     ASSERT_EQ(report.value("ok", false), true) << report.dump();
     const nlohmann::json& microphone = report["connections"][0]["microphone"];
     EXPECT_EQ(microphone["granted"], true) << microphone.dump();
@@ -172,6 +185,20 @@ TEST(Streaming, TheMicrophoneToneReachesTheVirtualMicrophone) {
     }
     EXPECT_TRUE(heard) << "the client's 440 Hz tone at a quarter of full scale, in the virtual microphone:\n"
                        << output;
+    if (!sound.Problem().empty()) {
+        GTEST_SKIP() << "no sound server to record the virtual microphone from: " << sound.Problem();
+    }
+    const std::string raw = ReadWholeFile(recording);
+    std::vector<double> samples;
+    double peak = 0;
+    for (size_t i = 0; i + 1 < raw.size(); i += 2) {
+        const auto sample = static_cast<int16_t>(static_cast<uint8_t>(raw[i]) | (static_cast<uint8_t>(raw[i + 1]) << 8));
+        samples.push_back(sample / 32768.0);
+        peak = std::max(peak, std::abs(samples.back()));
+    }
+    ASSERT_GT(samples.size(), 44100u / 4) << "a quarter second recorded at least";
+    EXPECT_NEAR(ToneFrequency(samples, 44100), 440.0, 15.0);
+    EXPECT_GT(peak, 0.1);
 }
 
 TEST(Streaming, StopAndTimeOutEndTheUserAndTheNextHeadsetStartsAfresh) {
