@@ -149,13 +149,20 @@ struct ClientScript::Session {
     uint64_t framesTimed = 0;
 };
 
-ClientScript::ClientScript(ScriptOptions options) : m_Options(std::move(options)), m_Client([this] {
-    ClientConfig config = m_Options.config;
-    // The server learns the client's codecs from the hello.
+namespace {
+
+// The headset's hello: the server learns its codecs from it.
+ClientConfig HelloConfig(const ScriptOptions& options) {
+    ClientConfig config = options.config;
     config.hello.options = SessionCommands::HelloOptions("Headset", "TarnTestHeadset", "EDID-1", "",
-                                                         m_Options.videoCodecs, {{"aac", 44100}});
+                                                         options.videoCodecs, {{"aac", 44100}});
     return config;
-}()) {
+}
+
+}  // namespace
+
+ClientScript::ClientScript(ScriptOptions options)
+    : m_Options(std::move(options)), m_Client(HelloConfig(m_Options)) {
     m_Report = {{"ok", true}, {"error", ""}, {"connections", nlohmann::json::array()}};
 }
 
@@ -179,8 +186,7 @@ bool ClientScript::Run(const std::vector<ScriptStep>& steps) {
     for (const ScriptStep& step : steps) {
         switch (step.kind) {
             case Kind::Discover: {
-                ClientConfig config = m_Options.config;
-                const HelloOutcome outcome = HeadsetClient::Discover(config, m_Options.answerBound);
+                const HelloOutcome outcome = HeadsetClient::Discover(HelloConfig(m_Options), m_Options.answerBound);
                 m_Report["discovery"] = OutcomeName(outcome.kind);
                 break;
             }
