@@ -36,7 +36,7 @@ TEST(Concurrency, PosesHttpSetsAndADisconnectLeaveNoRaceAndNoHang) {
     const nlohmann::json report = HostSession::Report(run);
     ASSERT_TRUE(report.is_object()) << run.output;
     EXPECT_EQ(report["ok"], true) << run.output;
-    EXPECT_GT(report.value("/connections/0/framesDecoded"_json_pointer, 0), 20) << run.output;
+    EXPECT_GT(report.value("/connections/0/framesDecoded"_json_pointer, 0), AtRate(20)) << run.output;
     EXPECT_GT(answered, 4) << "the management server answered while the headset streamed";
 
     const int status = host.Wait();

@@ -81,5 +81,15 @@ private:
     std::chrono::steady_clock::time_point m_Started;
 };
 
+// The sanitizer trees run the programs many times slower (ThreadSanitizer
+// about twenty): counts that measure a rate are checked at a tenth there, the
+// behaviour in full.
+#ifdef E2E_SANITIZED
+constexpr int kRateDivisor = 10;
+#else
+constexpr int kRateDivisor = 1;
+#endif
+constexpr int AtRate(int count) { return count / kRateDivisor > 1 ? count / kRateDivisor : 1; }
+
 // How many times `needle` occurs in `text`.
 size_t CountOf(const std::string& text, const std::string& needle);

@@ -66,19 +66,19 @@ TEST(Streaming, TheStartSendsInitsStartSensorAndCodecsAndTheFirstFrameIsAKeyFram
     const nlohmann::json& init = connection["videoInits"][0];
     EXPECT_EQ(init["codec"], "avc");
     EXPECT_EQ(init["firstFrameKey"], true) << "the first frame after the acknowledged init";
-    EXPECT_GT(init["frames"].get<int>(), 30) << connection.dump();
+    EXPECT_GT(init["frames"].get<int>(), AtRate(30)) << connection.dump();
     EXPECT_GE(init["decoded"].get<int>(), init["frames"].get<int>() - 2) << connection.dump();
     EXPECT_EQ(connection["decodeErrors"], 0);
     // Every decoded frame was rendered with a pose this client sent (its
     // time is one of ours), as the latency reports count them.
-    EXPECT_GT(connection["framesReported"].get<int>(), 30) << connection.dump();
+    EXPECT_GT(connection["framesReported"].get<int>(), AtRate(30)) << connection.dump();
     EXPECT_EQ(connection["framesWithOwnPose"], connection["framesReported"]) << connection.dump();
     EXPECT_EQ(connection["startSensor"], 1);
     EXPECT_EQ(connection["codecsUpdates"], 1);
     EXPECT_NE(EventAt(connection, "StartSensor"), std::string::npos) << connection.dump();
     EXPECT_NE(EventAt(connection, "CodecsUpdate"), std::string::npos) << connection.dump();
     EXPECT_LT(EventAt(connection, "VideoInit"), EventAt(connection, "key frame")) << connection.dump();
-    EXPECT_GT(PosesReceived(host.Output()), 100u) << "poses at 90 Hz reach the host";
+    EXPECT_GT(PosesReceived(host.Output()), static_cast<uint64_t>(AtRate(100))) << "poses at 90 Hz reach the host";
     if (!sound.Problem().empty()) {
         GTEST_SKIP() << "no sound server, so no desktop audio and no AudioInit: " << sound.Problem();
     }
@@ -106,7 +106,7 @@ TEST(Streaming, ACodecChangeBringsANewInitWithANewIdAndFramesResume) {
         ids.insert(init["id"].get<int64_t>());
         codecs.push_back(init["codec"]);
         EXPECT_EQ(init["firstFrameKey"], true) << init.dump();
-        EXPECT_GT(init["decoded"].get<int>(), 5) << init.dump();
+        EXPECT_GT(init["decoded"].get<int>(), AtRate(5)) << init.dump();
     }
     EXPECT_EQ(ids.size(), inits.size()) << "each init has an ID of its own: " << inits.dump();
     for (const char* codec : {"hevc", "av1"}) {
@@ -136,13 +136,16 @@ TEST(Streaming, ThroughALossyLinkTheStreamKeepsDecodingAndPosesKeepFlowing) {
     const nlohmann::json report = ScriptedClient(host, "--script connect:4,start,stream:4,stop", relay.Port());
     ASSERT_EQ(report.value("ok", false), true) << report.dump();
     const nlohmann::json& connection = report["connections"][0];
-    EXPECT_GT(relay.Stats(RelayDirection::ServerToClient).dropped, 0u) << "the link did lose datagrams";
-    EXPECT_GT(relay.Stats(RelayDirection::ServerToClient).reordered, 0u);
+    // Poses alone cross it 90 times a second: the link did lose and reorder.
+    const auto up = relay.Stats(RelayDirection::ClientToServer);
+    const auto down = relay.Stats(RelayDirection::ServerToClient);
+    EXPECT_GT(up.dropped + down.dropped, 0u);
+    EXPECT_GT(up.reordered + down.reordered, 0u);
     // Repaired or skipped to the next key frame: most frames decode.
-    EXPECT_GT(connection["framesDecoded"].get<int>(), 100) << connection.dump();
+    EXPECT_GT(connection["framesDecoded"].get<int>(), AtRate(100)) << connection.dump();
     EXPECT_GE(connection["framesDecoded"].get<double>(), 0.8 * connection["framesReceived"].get<double>())
         << connection.dump();
-    EXPECT_GT(PosesReceived(host.Output()), 150u) << "poses keep flowing";
+    EXPECT_GT(PosesReceived(host.Output()), static_cast<uint64_t>(AtRate(150))) << "poses keep flowing";
     relay.Stop();
 }
 
@@ -169,7 +172,7 @@ TEST(Streaming, TheMicrophoneToneReachesTheVirtualMicrophone) {
     ASSERT_EQ(report.value("ok", false), true) << report.dump();
     const nlohmann::json& microphone = report["connections"][0]["microphone"];
     EXPECT_EQ(microphone["granted"], true) << microphone.dump();
-    EXPECT_GT(microphone["packets"].get<int>(), 200) << microphone.dump();
+    EXPECT_GT(microphone["packets"].get<int>(), 200) << microphone.dump();  // sent by the client at its own pace
     ASSERT_EQ(host.Wait(), 0) << host.Output();
     // "host: microphone: 1 inputs, N bytes played, R Hz C channels, tone F Hz, peak P"
     static const std::regex kLine(
@@ -207,7 +210,8 @@ TEST(Streaming, StopAndTimeOutEndTheUserAndTheNextHeadsetStartsAfresh) {
     const nlohmann::json first = ScriptedClient(host, "--device-id headset-a --script connect,start,stream:1.5,stop");
     ASSERT_EQ(first.value("ok", false), true) << first.dump();
     EXPECT_EQ(first["connections"][0]["stopSensor"], 1) << "the STOP ends the sensors";
-    EXPECT_NE(host.Log().find("terminated, reason: STOP command"), std::string::npos);
+    EXPECT_TRUE(WaitUntil([&] { return host.Log().find("terminated, reason: STOP command") != std::string::npos; }))
+        << host.Log();
 
     // A headset that walks out of range: nothing crosses the link any more,
     // and the server times its session out.
@@ -225,14 +229,14 @@ TEST(Streaming, StopAndTimeOutEndTheUserAndTheNextHeadsetStartsAfresh) {
                           std::chrono::seconds(9)))
         << host.Log();
     const nlohmann::json lost = silent.get();
-    EXPECT_GT(lost.value("/connections/0/framesDecoded"_json_pointer, 0), 10) << lost.dump();
+    EXPECT_GT(lost.value("/connections/0/framesDecoded"_json_pointer, 0), AtRate(10)) << lost.dump();
     relay.Stop();
 
     const nlohmann::json next = ScriptedClient(host, "--device-id headset-c --script connect,start,stream:1.5,stop");
     ASSERT_EQ(next.value("ok", false), true) << next.dump();
     const nlohmann::json& init = next["connections"][0]["videoInits"][0];
     EXPECT_EQ(init["firstFrameKey"], true) << init.dump();
-    EXPECT_GT(init["decoded"].get<int>(), 20) << init.dump();
+    EXPECT_GT(init["decoded"].get<int>(), AtRate(20)) << init.dump();
     EXPECT_NE(init["id"], first["connections"][0]["videoInits"][0]["id"]) << "a new init for the new session";
     EXPECT_EQ(host.Wait(), 0) << host.Output();
 }
@@ -249,7 +253,7 @@ TEST(Streaming, OneScriptConnectsStreamsUpdatesStopsAndReconnects) {
     for (const nlohmann::json& connection : report["connections"]) {
         EXPECT_EQ(connection["hello"], "accepted");
         EXPECT_EQ(connection["videoInits"][0]["firstFrameKey"], true) << connection.dump();
-        EXPECT_GT(connection["framesDecoded"].get<int>(), 20) << connection.dump();
+        EXPECT_GT(connection["framesDecoded"].get<int>(), AtRate(20)) << connection.dump();
     }
     EXPECT_NE(host.Log().find("requested frame rate change to: 30.00"), std::string::npos);
     EXPECT_NE(host.Log().find("requested bitrate change to:  2.00 Mbps"), std::string::npos);
