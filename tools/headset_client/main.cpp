@@ -1,5 +1,5 @@
 // tarn-headset-client: speaks the headset's side of the link to a server.
-//   tarn-headset-client [--host H] [--port P] [--tcp] [--discover] [--profile]
+//   tarn-headset-client [--host H | --broadcast] [--port P] [--tcp] [--discover] [--profile]
 //                       [--device-id ID] [--send CHANNEL:BYTES]... [--listen SECONDS]
 //                       [--stream SECONDS [--video FILE] [--audio FILE]]
 //                       [--script STEPS [--codecs LIST] [--microphone] [--report FILE]]
@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "BroadcastDiscovery.h"
 #include "ClientScript.h"
 #include "ClientSession.h"
 #include "HeadsetClient.h"
@@ -30,6 +31,8 @@ struct Options {
     tarn::client::ClientConfig config;
     bool tcp = false;
     bool discover = false;
+    // The server is found by a discovery hello broadcast on every interface.
+    bool broadcast = false;
     bool profile = false;
     std::vector<std::pair<int, size_t>> sends;
     int listenSeconds = 2;
@@ -47,7 +50,7 @@ constexpr auto kAnswerBound = std::chrono::seconds(3);
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: tarn-headset-client [--host H] [--port P] [--tcp] [--discover] [--profile]\n"
+                 "usage: tarn-headset-client [--host H | --broadcast] [--port P] [--tcp] [--discover] [--profile]\n"
                  "                           [--device-id ID] [--send CHANNEL:BYTES]... [--listen SECONDS]\n"
                  "                           [--stream SECONDS [--video FILE] [--audio FILE]]\n"
                  "                           [--script STEPS [--codecs avc,hevc,av1] [--microphone] [--report FILE]]\n");
@@ -61,6 +64,8 @@ bool ParseArguments(int argc, char** argv, Options& options) {
             options.tcp = true;
         } else if (argument == "--discover") {
             options.discover = true;
+        } else if (argument == "--broadcast") {
+            options.broadcast = true;
         } else if (argument == "--profile") {
             options.profile = true;
         } else if (argument == "--host" && hasValue) {
@@ -222,6 +227,21 @@ int main(int argc, char** argv) {
         Usage();
         return 2;
     }
+    if (options.broadcast) {
+        const tarn::client::BroadcastDiscovery::Outcome found =
+            tarn::client::BroadcastDiscovery::Find(options.config.hello, options.config.port, kAnswerBound);
+        if (found.hello.kind != HelloOutcome::Kind::Accepted) {
+            PrintOutcome("broadcast discovery", found.hello);
+            return 1;
+        }
+        std::printf("broadcast discovery: server '%s' at %s port %u\n", found.hello.response->serverName.c_str(),
+                    found.host.c_str(), found.hello.response->port);
+        options.config.host = found.host;
+        if (found.hello.response->port != 0) {
+            options.config.port = found.hello.response->port;
+        }
+    }
+    // A scripted session on the server found (or named).
     if (!options.script.empty()) {
         return RunScript(options);
     }

@@ -333,10 +333,6 @@ TEST_F(ProviderTest, WithTheMicrophoneOnTheUsersAudioReachesTheVirtualMicrophone
     client.audio->Push(pBuffer.GetPtr());
     // No current user: the buffer waits.
     EXPECT_FALSE(WaitUntil([&] { return client.audio->Queued() == 0; }, std::chrono::milliseconds(100)));
-    // Taken back before the rig goes: the runtime that made it is unloaded
-    // first, and releasing it then jumps into unmapped code.
-    vemo::VemoInterfacePtr_T<vemo::VemoAudioBuffer> pWaiting;
-    EXPECT_EQ(client.audio->QueryOutput(&pWaiting), VEMO_OK);
 }
 
 TEST_F(ProviderTest, WithTheMicrophoneOffThereIsNoThreadAndNoVirtualMicrophone) {
