@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <filesystem>
 
@@ -152,18 +153,17 @@ Settings::Environment Settings::Environment::Default() {
     environment.moduleFolder = vemo::ConvertUtf8ToUtf16(vemo::GetModuleFolder(&kModuleAnchor));
     environment.statusBlockName = kStatusBlockName;
     environment.guardName = kGuardName;
+    // The block is named system-wide: runs side by side (tests) name their own.
+    if (const char* block = std::getenv("TARNVR_STATUS_BLOCK");
+        block != nullptr && block[0] == '/' && std::strlen(block) < 200) {
+        environment.statusBlockName = block;
+        environment.guardName = std::string(block) + ".Guard";
+    }
     environment.guardTimeoutMs = kGuardTimeoutMs;
     environment.monitorIntervalMs = SettingsFileMonitor::kDefaultIntervalMs;
     // The host program's run on loopback narrows it; the host never sets it.
     const char* managementHost = std::getenv("TARNVR_MANAGEMENT_HOST");
     environment.managementHost = managementHost != nullptr && *managementHost != '\0' ? managementHost : "*";
-    // The host program's run on loopback keeps its status block to itself,
-    // so runs beside it on the machine see no headset of its own; unguarded.
-    const char* statusBlock = std::getenv("TARNVR_STATUS_BLOCK");
-    if (statusBlock != nullptr && statusBlock[0] == '/' && statusBlock[1] != '\0') {
-        environment.statusBlockName = statusBlock;
-        environment.guardName = std::string(statusBlock) + ".Guard";
-    }
     return environment;
 }
 

@@ -20,63 +20,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "CommandRun.h"
 #include "TempFolder.h"
 
 extern char** environ;
 
 namespace {
-
-struct CommandRun {
-    int status = -1;
-    std::string output;
-};
-
-// Runs a command line made of the test's own paths; stdout and stderr together.
-CommandRun RunCommand(const std::string& command) {
-    CommandRun run;
-    std::FILE* pPipe = popen((command + " 2>&1").c_str(), "r");
-    if (pPipe == nullptr) {
-        return run;
-    }
-    std::array<char, 4096> buffer{};
-    size_t read = 0;
-    while ((read = std::fread(buffer.data(), 1, buffer.size(), pPipe)) > 0) {
-        run.output.append(buffer.data(), read);
-    }
-    const int status = pclose(pPipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-// Free for TCP and UDP on loopback, below 32768: the management server's
-// port setting goes no higher.
-int FreePort() {
-    std::random_device random;
-    std::uniform_int_distribution<int> ports(20000, 32767);
-    for (;;) {
-        const int port = ports(random);
-        bool free = true;
-        for (const int type : {SOCK_STREAM, SOCK_DGRAM}) {
-            const int fd = socket(AF_INET, type, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(static_cast<uint16_t>(port));
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            free = free && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-            close(fd);
-        }
-        if (free) {
-            return port;
-        }
-    }
-}
 
 // The largest number the pattern's first group matched in the text; -1 when none did.
 double LargestMatch(const std::string& text, const std::string& pattern) {
@@ -216,7 +171,7 @@ TEST(TarnHostTest, RunsTheDriverAloneAndShutsDownCleanly) {
     const std::string settings = folder.File("appdata/Quorva/OpenVR/settings");
     std::filesystem::create_directories(settings);
     std::ofstream(settings + "/settings.json")
-        << R"({"Headset": {"BindInterface": "127.0.0.1", "Port": )" << FreePort() << "}}";
+        << R"({"Headset": {"BindInterface": "127.0.0.1", "Port": )" << FreeUdpPort() << "}}";
     const CommandRun run = RunCommand("LOCALAPPDATA=" + folder.File("appdata") + " " + TARN_HOST + " --driver " +
                                       DRIVER_FOLDER + " --seconds 2");
     EXPECT_EQ(run.status, 0) << run.output;
@@ -257,8 +212,10 @@ TEST(TarnHostTest, TheMainJobStreamsToTheClientOnLoopback) {
 // sessions and the management server on every interface until SIGINT.
 TEST(TarnHostTest, TheLanRunServesEveryInterfaceUntilInterrupted) {
     TempFolder folder;
-    const int port = FreePort();
-    const int webPort = FreePort();
+    const int port = FreeUdpPort();
+    // The management server's port setting goes no higher.
+    const int webPort = FreeTcpPort(32768);
+    ASSERT_NE(webPort, 0);
     const std::string output = folder.File("output.txt");
     Child run({"/bin/bash", RUN_SCRIPT, "--no-build", "--tree", TREE, "--lan", "--appdata", folder.File("appdata"),
                "--port", std::to_string(port), "--web-port", std::to_string(webPort)},
