@@ -25,6 +25,10 @@
 #include "VideoPipeline.h"
 #include "VideoTestRuntime.h"
 
+// libx265 keeps some of its own allocations to the end of the process; a
+// session that switches to HEVC leaves them out of the leak check.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace {
 
 using tarn::client::ClientConfig;
