@@ -269,7 +269,8 @@ TEST_F(SessionEndToEndTest, StartGetsTheInitsAndStartSensorAndUpdateAndStopReach
     EXPECT_TRUE(WaitFor([&] { return m_pImpl->UserCount() == 0; }, kBound));
     // The user leaves the list before the callbacks hear of it.
     EXPECT_TRUE(WaitFor([&] { return m_Callback.disconnected.load() == 1; }, kBound));
-    EXPECT_NE(Video()->GetStatus(), 0);  // the last user took the stream with it
+    // The last user takes the stream with it, after the callbacks heard of it.
+    EXPECT_TRUE(WaitFor([&] { return Video()->GetStatus() != 0; }, kBound));
     pClient->Close();
 }
 
