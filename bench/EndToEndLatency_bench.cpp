@@ -168,9 +168,14 @@ public:
     uint32_t HeadsetId() const { return m_HeadsetId; }
     FakeVRHost& Recorder() { return m_Host; }
 
+    struct Presented {
+        Clock::time_point present;      // just before Present
+        Clock::time_point postPresent;  // Present returned
+        Clock::time_point done;         // PostPresent returned
+    };
     // One frame drawn (a scrolling picture, so the encoder has real work),
-    // submitted with the pose; the time just before Present.
-    Clock::time_point RenderAndPresent(const vr::DriverPose_t& pose, uint64_t frame);
+    // submitted with the pose, presented and post-presented.
+    Presented RenderAndPresent(const vr::DriverPose_t& pose, uint64_t frame);
     void Close();
 
 private:
@@ -278,7 +283,7 @@ bool BenchHost::Open(const std::string& driverFolder, uint32_t eyeWidth, uint32_
     return true;
 }
 
-Clock::time_point BenchHost::RenderAndPresent(const vr::DriverPose_t& pose, uint64_t frame) {
+BenchHost::Presented BenchHost::RenderAndPresent(const vr::DriverPose_t& pose, uint64_t frame) {
     m_pSyncMutex->AcquireSync(0, 1000);  // the driver lets go of the last frame
     uint32_t indices[2] = {0, 0};
     vr::SharedTextureHandle_t handles[2] = {m_Eyes[0].handles[0], m_Eyes[1].handles[0]};
@@ -301,10 +306,13 @@ Clock::time_point BenchHost::RenderAndPresent(const vr::DriverPose_t& pose, uint
     m_pSyncMutex->ReleaseSync(0);
     const vr::HmdMatrix34_t matrix = HostMatrix(pose);
     m_pDirect->SubmitLayer(eyes, &matrix);
-    const Clock::time_point presented = Clock::now();
+    Presented times;
+    times.present = Clock::now();
     m_pDirect->Present(m_Sync);
+    times.postPresent = Clock::now();
     m_pDirect->PostPresent();
-    return presented;
+    times.done = Clock::now();
+    return times;
 }
 
 void BenchHost::Close() {
@@ -345,6 +353,7 @@ void BenchHost::Close() {
 struct ReceivedFrame {
     int64_t sensorTime = 0;
     uint64_t frameNum = 0;
+    uint32_t frameType = 0;  // the eye: 1 left, 2 right
     int64_t serverLatency = 0;   // ticks: the pose's arrival at the driver -> the frame's delivery
     int64_t encoderLatency = 0;  // ticks: submitted to the encoder -> delivery
     int64_t previousSend = 0;    // ticks: the send time of the frame before
@@ -396,6 +405,7 @@ private:
             ReceivedFrame frame;
             frame.sensorTime = data.ptsSensor;
             frame.frameNum = data.frameNum;
+            frame.frameType = data.frmType;
             frame.serverLatency = data.ptsServerLat;
             frame.encoderLatency = data.ptsEncoderLat;
             frame.previousSend = data.ptsSend;
@@ -420,25 +430,25 @@ private:
 struct PoseRecord {
     Clock::time_point sent;
     Clock::time_point atHost;
-    std::optional<Clock::time_point> presented;
+    std::optional<BenchHost::Presented> presented;
     bool measured = false;  // after the warm-up
 };
 
 struct Samples {
     std::vector<double> poseIdle, udpIdle, poseStreaming, udpStreaming;
-    std::vector<double> toSent, toDecoded, encoder, driverShare, motionToPhoton, decoder;
+    std::vector<double> toSent, toEncoder, present, postPresent, sending, toDecoded, encoder, driverShare, motionToPhoton, decoder;
 };
 
-// One tick: a pose sent, its arrival at the host, a raw UDP round trip, a
-// frame rendered with the pose and presented.
+// One tick: a pose sent, its arrival at the host, a frame rendered with the
+// pose and presented, then at `udpAt` a raw UDP round trip.
 bool Tick(BenchHost& host, tarn::client::HeadsetClient& client, bench::RawUdpEcho& echo, int64_t index,
-          bool measured, std::vector<double>& poseUs, std::vector<double>& udpUs,
+          Clock::time_point udpAt, bool measured, std::vector<double>& poseUs, std::vector<double>& udpUs,
           std::map<int64_t, PoseRecord>& records) {
     host.RunFrame();
     const size_t before = host.Recorder().PoseUpdatesOf(host.HeadsetId()).size();
-    const Clock::time_point sent = Clock::now();
-    const int64_t time = Ticks(sent);
+    const int64_t time = Ticks(Clock::now());
     const std::vector<uint8_t> message = SessionCommands::Pose("/hmd", time, index, {0, 0, 0, 1}, PositionOf(index));
+    const Clock::time_point sent = Clock::now();
     if (!client.Send(tarn::CHANNEL_SENSORS_IN, message)) {
         return false;
     }
@@ -456,12 +466,14 @@ bool Tick(BenchHost& host, tarn::client::HeadsetClient& client, bench::RawUdpEch
     if (measured) {
         poseUs.push_back(Us(update.at - sent));
     }
+    record.presented = host.RenderAndPresent(update.pose, static_cast<uint64_t>(index));
+    // The baseline from the same start as the pose: a thread that slept.
+    std::this_thread::sleep_until(udpAt);
     std::vector<double> roundTrip;
     echo.Measure(message.size(), 1, roundTrip);
     if (measured && !roundTrip.empty()) {
         udpUs.push_back(roundTrip.front() / 2.0);
     }
-    record.presented = host.RenderAndPresent(update.pose, static_cast<uint64_t>(index));
     return true;
 }
 
@@ -538,7 +550,7 @@ int main(int argc, char** argv) {
                                                          std::chrono::duration<double>(seconds));
         Clock::time_point next = Clock::now();
         while (Clock::now() < end && !client.IsClosed()) {
-            if (!Tick(host, client, echo, ++index, measured, poseUs, udpUs, records)) {
+            if (!Tick(host, client, echo, ++index, next + period / 2, measured, poseUs, udpUs, records)) {
                 return false;
             }
             next += period;
@@ -581,43 +593,88 @@ int main(int argc, char** argv) {
             sendOf[frame.frameNum - 1] = frame.previousSend;
         }
     }
-    size_t matched = 0;
-    size_t undecoded = 0;
+    // Each eye is a frame of its own; a pose's picture is whole when the
+    // later of its frames is sent, and decoded.
+    struct PoseFrames {
+        std::vector<const ReceivedFrame*> frames;
+    };
+    std::map<int64_t, PoseFrames> byPose;
     for (const ReceivedFrame& frame : frames) {
-        const auto found = records.find(frame.sensorTime);
+        byPose[frame.sensorTime].frames.push_back(&frame);
+    }
+    size_t matched = 0;
+    size_t incomplete = 0;
+    for (const auto& [sensorTime, group] : byPose) {
+        const auto found = records.find(sensorTime);
         if (found == records.end() || !found->second.measured || !found->second.presented) {
             continue;
         }
         ++matched;
-        if (!frame.wasDecoded) {
-            ++undecoded;
-            continue;
-        }
         const PoseRecord& record = found->second;
-        const Clock::time_point presented = *record.presented;
-        const double encoderUs = static_cast<double>(frame.encoderLatency) / 10.0;
-        samples.encoder.push_back(encoderUs);
-        samples.decoder.push_back(Us(frame.decoded - frame.received));
-        samples.toDecoded.push_back(Us(frame.decoded - presented));
-        samples.motionToPhoton.push_back(Us(frame.decoded - record.sent));
-        const auto send = sendOf.find(frame.frameNum);
-        if (send != sendOf.end()) {
+        const Clock::time_point presented = record.presented->present;
+        samples.present.push_back(Us(record.presented->postPresent - presented));
+        samples.postPresent.push_back(Us(record.presented->done - record.presented->postPresent));
+        bool decoded = true;
+        bool sendKnown = true;
+        Clock::time_point lastDecoded;
+        double encoderUs = 0.0;
+        double decoderUs = 0.0;
+        double toEncoderUs = 0.0;
+        double sentUs = 0.0;
+        double sendingUs = 0.0;
+        for (const ReceivedFrame* pFrame : group.frames) {
+            decoded = decoded && pFrame->wasDecoded;
+            lastDecoded = std::max(lastDecoded, pFrame->decoded);
+            decoderUs += Us(pFrame->decoded - pFrame->received);
+            const double frameEncoderUs = static_cast<double>(pFrame->encoderLatency) / 10.0;
+            encoderUs = std::max(encoderUs, frameEncoderUs);
             // Delivery began ptsServerLat after the pose reached the driver
             // (just before the host's pose update).
-            const double deliveryUs = static_cast<double>(frame.serverLatency) / 10.0 - Us(presented - record.atHost);
-            const double sentUs = deliveryUs + static_cast<double>(send->second) / 10.0;
+            const double deliveryUs =
+                static_cast<double>(pFrame->serverLatency) / 10.0 - Us(presented - record.atHost);
+            toEncoderUs = std::max(toEncoderUs, deliveryUs - frameEncoderUs);
+            const auto send = sendOf.find(pFrame->frameNum);
+            if (send == sendOf.end()) {
+                sendKnown = false;
+                continue;
+            }
+            const double sendUs = static_cast<double>(send->second) / 10.0;
+            sendingUs += sendUs;
+            sentUs = std::max(sentUs, deliveryUs + sendUs);
+        }
+        samples.encoder.push_back(encoderUs);
+        samples.toEncoder.push_back(toEncoderUs);
+        if (sendKnown) {
             samples.toSent.push_back(sentUs);
+            samples.sending.push_back(sendingUs);
             samples.driverShare.push_back(sentUs - encoderUs);
         }
+        if (!decoded) {
+            ++incomplete;
+            continue;
+        }
+        samples.decoder.push_back(decoderUs);
+        samples.toDecoded.push_back(Us(lastDecoded - presented));
+        samples.motionToPhoton.push_back(Us(lastDecoded - record.sent));
     }
     const tarn::client::ClientMedia::Stats stats = media.GetStats();
 
-    std::printf("\nEnd-to-end latency on loopback: %ux%u %s at %.0f fps, %.0f Mbit/s, %zu frames measured "
-                "(%llu received, %llu decoded, %zu not decoded), %.0f s idle + %.0f s streaming\n",
+    size_t presentedTicks = 0;
+    for (const auto& [time, record] : records) {
+        presentedTicks += record.measured && record.presented && !samples.poseStreaming.empty() ? 1 : 0;
+    }
+    presentedTicks -= std::min(presentedTicks, samples.poseIdle.size());
+
+    std::printf("\nEnd-to-end latency on loopback: %ux%u %s (two eyes, a stream each) asked at %.0f fps, %.0f Mbit/s; "
+                "%.0f s idle, %.0f s streaming\n",
                 args.width, args.height, stats.codec.empty() ? "avc" : stats.codec.c_str(), args.frameRate,
-                static_cast<double>(args.bitrate) / 1e6, matched,
+                static_cast<double>(args.bitrate) / 1e6, args.idleSeconds, args.seconds);
+    std::printf("host presented %.1f frames/s while streaming; %zu poses' pictures measured (%zu not wholly decoded), "
+                "%llu eye frames received, %llu decoded, %llu decode errors\n",
+                static_cast<double>(presentedTicks) / args.seconds, matched, incomplete,
                 static_cast<unsigned long long>(stats.framesReceived),
-                static_cast<unsigned long long>(stats.framesDecoded), undecoded, args.idleSeconds, args.seconds);
+                static_cast<unsigned long long>(stats.framesDecoded),
+                static_cast<unsigned long long>(stats.decodeErrors));
     std::printf("load average before %s, after %s (%ld cores)\n", loadBefore.c_str(), loadAfter.c_str(),
                 sysconf(_SC_NPROCESSORS_ONLN));
     std::printf("%-58s %10s %10s %7s   %s\n", "road", "p50", "p99", "samples", "target");
@@ -625,12 +682,16 @@ int main(int argc, char** argv) {
     Row("  raw UDP one-way (half a round trip), idle", samples.udpIdle, "");
     Row("pose: client send -> host pose update, streaming", samples.poseStreaming, "p99 < 250 us");
     Row("  raw UDP one-way (half a round trip), streaming", samples.udpStreaming, "");
-    Row("frame: host Present -> last datagram sent", samples.toSent, "");
-    Row("frame: host Present -> decoded at the client", samples.toDecoded, "");
-    Row("  encoder's own time (submit -> output)", samples.encoder, "");
+    Row("frame: host Present -> last datagram sent (later eye)", samples.toSent, "");
+    Row("frame: host Present -> decoded at the client (later eye)", samples.toDecoded, "");
+    Row("  encoder's own time (queue for room + encode -> output)", samples.encoder, "");
     Row("  driver's own share (Present -> sent, less the encoder)", samples.driverShare, "p99 < 2 ms");
-    Row("motion to photon: pose sent -> its frame decoded", samples.motionToPhoton, "p50 < 30 ms");
-    Row("  encoder's own time", samples.encoder, "");
-    Row("  decoder's own time (ClientMedia, 1 thread)", samples.decoder, "");
+    Row("    Present -> encoder submit (compose, convert, pacer)", samples.toEncoder, "");
+    Row("      Present's own call (compose, convert both eyes)", samples.present, "");
+    Row("    the frames' datagrams sent (both eyes)", samples.sending, "");
+    Row("  PostPresent's own call (pacer, waits for encoder room)", samples.postPresent, "");
+    Row("motion to photon: pose sent -> its picture decoded", samples.motionToPhoton, "p50 < 30 ms");
+    Row("  encoder's own time (as above)", samples.encoder, "");
+    Row("  decoder's own time (ClientMedia, 1 thread, both eyes)", samples.decoder, "");
     return streamed && matched > 0 ? 0 : 1;
 }
