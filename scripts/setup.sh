@@ -8,6 +8,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libenet-dev
   libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
+  # the test client writes the audio it receives in a Matroska file.
+  libavformat-dev
   curl
   # ffprobe reads the streams the test client writes.
   ffmpeg

@@ -492,9 +492,11 @@ void DisplayDriver::SubmitLayer(const vr::SubmitLayerPerEye_t (&perEye)[2], cons
     if (pPose != nullptr) {
         const LayerPose rendered = LayerPose::FromMatrix(*pPose);
         vemo::VemoLock driverLock(m_DriverLock);
-        for (const RecentPose& recent : m_RecentPoses) {
-            if (rendered.Matches(recent.position, recent.orientation)) {
-                layer.pose = recent.pose;
+        // Newest first: a headset at rest sends the same pose many times, and
+        // the host renders with the latest one it was given.
+        for (auto recent = m_RecentPoses.rbegin(); recent != m_RecentPoses.rend(); ++recent) {
+            if (rendered.Matches(recent->position, recent->orientation)) {
+                layer.pose = recent->pose;
                 found = true;
                 break;
             }

@@ -189,6 +189,16 @@ TEST_F(DirectModeTest, LayersAreMatchedToTheirClientFrameAndOlderOnesAreDropped)
     EXPECT_NEAR(layer.record.pose.orient[1], 0.6f, 1e-6);
 }
 
+TEST_F(DirectModeTest, AHeadsetAtRestGetsItsLayersTaggedWithTheNewestOfItsEqualPoses) {
+    set = CreateSet(1);
+    vr::HmdMatrix34_t rendered{};
+    for (uint64_t frame = 1; frame <= 30; ++frame) {
+        rendered = ClientPose(frame, "[0,0.6,0,0.8]", "[0,1.5,0.25]");
+    }
+    Submit(rendered);
+    EXPECT_EQ(pCompositor->FrameIds(), (std::vector<uint64_t>{30}));
+}
+
 TEST_F(DirectModeTest, MatchingHoldsForEitherSignOfTheQuaternionAndNearAHalfTurn) {
     set = CreateSet(1);
     struct Case {

@@ -9,6 +9,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
 }
 
@@ -95,13 +96,32 @@ std::vector<uint8_t> InitMessage(uint64_t id, const std::vector<uint8_t>& header
     return message;
 }
 
-std::vector<uint8_t> DataMessage(const std::vector<uint8_t>& frame, bool key, int64_t sensorTime) {
-    tarn::VideoData data(0, sensorTime, 0, 0, static_cast<uint32_t>(frame.size()), 1, key ? 0 : 1, 0, 0, false, "");
+std::vector<uint8_t> DataMessage(const std::vector<uint8_t>& frame, bool key, int64_t sensorTime,
+                                 int64_t frameNum = 0) {
+    tarn::VideoData data(0, sensorTime, 0, 0, static_cast<uint32_t>(frame.size()), 1, key ? 0 : 1, 0, frameNum, false,
+                         "");
     data.Serialize();
     std::vector<uint8_t> message(data.GetData(), data.GetData() + data.GetSize());
     message.push_back(0);
     message.insert(message.end(), frame.begin(), frame.end());
     return message;
+}
+
+bool HaveFfprobe() { return std::system("command -v ffprobe >/dev/null 2>&1") == 0; }
+
+// What ffprobe counts in the file's first stream of that kind: "frames"
+// (decoded) or "packets"; -1 when it reads nothing.
+int ProbeCount(const std::string& path, const char* stream, const char* what) {
+    const std::string command = std::string("ffprobe -v error -count_") + what + " -select_streams " + stream +
+                                " -show_entries stream=nb_read_" + what + " -of csv=p=0 " + path + " 2>/dev/null";
+    std::FILE* pProbe = popen(command.c_str(), "r");
+    if (pProbe == nullptr) {
+        return -1;
+    }
+    char line[64] = {};
+    const bool read = std::fgets(line, sizeof(line), pProbe) != nullptr;
+    pclose(pProbe);
+    return read && line[0] >= '0' && line[0] <= '9' ? std::atoi(line) : -1;
 }
 
 TEST(ClientMediaTest, AnInitIsAcknowledgedAndItsFramesDecodeAndAreWrittenAsAStream) {
@@ -113,10 +133,12 @@ TEST(ClientMediaTest, AnInitIsAcknowledgedAndItsFramesDecodeAndAreWrittenAsAStre
     const std::string path = folder.Path() + "/video.h264";
     std::vector<std::pair<uint8_t, std::vector<uint8_t>>> replies;
     {
-        ClientMedia media(ClientMedia::Options{true, path, 1},
-                          [&](uint8_t channel, const std::vector<uint8_t>& message) {
-                              replies.emplace_back(channel, message);
-                          });
+        ClientMedia::Options options;
+        options.videoPath = path;
+        options.frameIdOf = [](int64_t poseTime) { return poseTime - 990; };
+        ClientMedia media(options, [&](uint8_t channel, const std::vector<uint8_t>& message) {
+            replies.emplace_back(channel, message);
+        });
         const std::vector<uint8_t> init = InitMessage(42, stream.header);
         media.OnVideoMessage(init.data(), init.size());
         ASSERT_EQ(replies.size(), 1u);
@@ -126,7 +148,8 @@ TEST(ClientMediaTest, AnInitIsAcknowledgedAndItsFramesDecodeAndAreWrittenAsAStre
         EXPECT_EQ(ack.ID, 42);
         EXPECT_TRUE(ack.Ack);
         for (size_t i = 0; i < stream.frames.size(); ++i) {
-            const std::vector<uint8_t> data = DataMessage(stream.frames[i], stream.keys[i], 1000 + static_cast<int64_t>(i));
+            const std::vector<uint8_t> data =
+                DataMessage(stream.frames[i], stream.keys[i], 1000 + static_cast<int64_t>(i), static_cast<int64_t>(i));
             media.OnVideoMessage(data.data(), data.size());
         }
         const ClientMedia::Stats stats = media.GetStats();
@@ -135,7 +158,18 @@ TEST(ClientMediaTest, AnInitIsAcknowledgedAndItsFramesDecodeAndAreWrittenAsAStre
         EXPECT_EQ(stats.framesDecoded, stream.frames.size());
         EXPECT_EQ(stats.decodeErrors, 0u);
         EXPECT_TRUE(stats.firstFrameWasKey);
-        EXPECT_EQ(stats.sensorTimes.front(), 1000);
+        // A record per decoded frame, in order, with its pose's time and identifier.
+        const std::vector<ClientMedia::FrameRecord> records = media.TakeFrameRecords();
+        ASSERT_EQ(records.size(), stream.frames.size());
+        for (size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(records[i].ptsSensor, 1000 + static_cast<int64_t>(i));
+            EXPECT_EQ(records[i].frameId, 1000 + static_cast<int64_t>(i) - 990);
+            EXPECT_EQ(records[i].frameNum, i);
+            EXPECT_EQ(records[i].key, stream.keys[i]);
+            EXPECT_GT(records[i].receiveTime, 0);
+            EXPECT_GE(records[i].decodedTime, records[i].receiveTime);
+        }
+        EXPECT_TRUE(media.TakeFrameRecords().empty()) << "taken records are gone";
     }
     // The written stream decodes on its own: header and frames in order.
     std::FILE* pFile = std::fopen(path.c_str(), "rb");
@@ -151,17 +185,166 @@ TEST(ClientMediaTest, AnInitIsAcknowledgedAndItsFramesDecodeAndAreWrittenAsAStre
         expected += frame.size();
     }
     EXPECT_EQ(written.size(), expected);
-    if (std::system("command -v ffprobe >/dev/null 2>&1") != 0) {
+    if (!HaveFfprobe()) {
         GTEST_SKIP() << "ffprobe is not installed: the written stream is not probed";
     }
-    const std::string command = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                "stream=nb_read_frames -of csv=p=0 " + path;
-    std::FILE* pProbe = popen(command.c_str(), "r");
-    ASSERT_NE(pProbe, nullptr);
-    char line[64] = {};
-    std::fgets(line, sizeof(line), pProbe);
-    pclose(pProbe);
-    EXPECT_EQ(std::atoi(line), static_cast<int>(stream.frames.size()));
+    EXPECT_EQ(ProbeCount(path, "v:0", "frames"), static_cast<int>(stream.frames.size()));
+}
+
+TEST(ClientMediaTest, FrameRecordsAreBoundedAndCountWhatWasDropped) {
+    const EncodedStream stream = EncodeAvc(6);
+    if (stream.frames.empty()) {
+        GTEST_SKIP() << "libavcodec has no libx264 encoder here";
+    }
+    ClientMedia::Options options;
+    options.recordLimit = 4;
+    ClientMedia media(options, nullptr);
+    const std::vector<uint8_t> init = InitMessage(7, stream.header);
+    media.OnVideoMessage(init.data(), init.size());
+    for (size_t i = 0; i < stream.frames.size(); ++i) {
+        const std::vector<uint8_t> data = DataMessage(stream.frames[i], stream.keys[i], 500, static_cast<int64_t>(i));
+        media.OnVideoMessage(data.data(), data.size());
+    }
+    const std::vector<ClientMedia::FrameRecord> records = media.TakeFrameRecords();
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records.back().frameNum, stream.frames.size() - 1) << "the latest are kept";
+    EXPECT_EQ(records.front().frameId, -1) << "no pose log given";
+    EXPECT_EQ(media.GetStats().recordsDropped, stream.frames.size() - 4);
+}
+
+// Audio packets as the server's encoders give them: raw AAC or Opus
+// packets (the init carries no codec header), or interleaved PCM.
+struct AudioCase {
+    const char* name;
+    int32_t wireCodec;
+    const char* encoder;  // null: PCM
+    AVSampleFormat format;
+    int32_t sampleRate;
+};
+
+std::vector<std::vector<uint8_t>> EncodeAudio(const AudioCase& c, int packets) {
+    std::vector<std::vector<uint8_t>> out;
+    const int channels = 2;
+    if (c.encoder == nullptr) {
+        for (int i = 0; i < packets; ++i) {
+            std::vector<float> samples(480 * channels);
+            for (size_t k = 0; k < samples.size(); ++k) {
+                samples[k] = 0.25f * static_cast<float>((k + static_cast<size_t>(i)) % 50) / 50.0f;
+            }
+            const uint8_t* pBytes = reinterpret_cast<const uint8_t*>(samples.data());
+            out.emplace_back(pBytes, pBytes + samples.size() * sizeof(float));
+        }
+        return out;
+    }
+    const AVCodec* pCodec = avcodec_find_encoder_by_name(c.encoder);
+    if (pCodec == nullptr) {
+        return out;
+    }
+    AVCodecContext* pContext = avcodec_alloc_context3(pCodec);
+    pContext->sample_fmt = c.format;
+    pContext->sample_rate = c.sampleRate;
+    av_channel_layout_default(&pContext->ch_layout, channels);
+    pContext->bit_rate = 96000;
+    pContext->time_base = AVRational{1, c.sampleRate};
+    pContext->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(pContext, pCodec, nullptr) < 0) {
+        avcodec_free_context(&pContext);
+        return out;
+    }
+    AVFrame* pFrame = av_frame_alloc();
+    pFrame->nb_samples = pContext->frame_size > 0 ? pContext->frame_size : 960;
+    pFrame->format = c.format;
+    av_channel_layout_copy(&pFrame->ch_layout, &pContext->ch_layout);
+    av_frame_get_buffer(pFrame, 0);
+    AVPacket* pPacket = av_packet_alloc();
+    for (int i = 0; static_cast<int>(out.size()) < packets && i < packets * 4; ++i) {
+        av_frame_make_writable(pFrame);
+        for (int plane = 0; plane < (av_sample_fmt_is_planar(c.format) ? channels : 1); ++plane) {
+            float* pSamples = reinterpret_cast<float*>(pFrame->data[plane]);
+            const int count = pFrame->nb_samples * (av_sample_fmt_is_planar(c.format) ? 1 : channels);
+            for (int k = 0; k < count; ++k) {
+                pSamples[k] = 0.3f * static_cast<float>(((k + i * 17) % 64) - 32) / 32.0f;
+            }
+        }
+        pFrame->pts = static_cast<int64_t>(i) * pFrame->nb_samples;
+        avcodec_send_frame(pContext, pFrame);
+        while (avcodec_receive_packet(pContext, pPacket) == 0) {
+            out.emplace_back(pPacket->data, pPacket->data + pPacket->size);
+            av_packet_unref(pPacket);
+        }
+    }
+    av_packet_free(&pPacket);
+    av_frame_free(&pFrame);
+    avcodec_free_context(&pContext);
+    return out;
+}
+
+class ClientMediaAudioTest : public ::testing::TestWithParam<AudioCase> {};
+
+TEST_P(ClientMediaAudioTest, TheAudioPacketsAreWrittenInAMatroskaFileThatFfprobeCounts) {
+    const AudioCase c = GetParam();
+    constexpr int kPackets = 20;
+    const std::vector<std::vector<uint8_t>> packets = EncodeAudio(c, kPackets);
+    if (packets.size() < kPackets) {
+        GTEST_SKIP() << "libavcodec has no " << c.encoder << " encoder here";
+    }
+    TempFolder folder;
+    const std::string path = folder.Path() + "/audio.mka";
+    std::vector<uint8_t> ack;
+    {
+        ClientMedia::Options options;
+        options.audioPath = path;
+        ClientMedia media(options, [&](uint8_t, const std::vector<uint8_t>& message) { ack = message; });
+        // Packets before the init have no stream to go to.
+        const std::string early = tarn::AudioData(1, 3, 0, false, "").WithBinary("abc", 3);
+        media.OnAudioMessage(reinterpret_cast<const uint8_t*>(early.data()), early.size());
+        tarn::AudioInit init(static_cast<uint32_t>(c.wireCodec), static_cast<uint32_t>(c.format),
+                             static_cast<uint32_t>(c.sampleRate), 2, 3);
+        media.OnAudioMessage(init.GetData(), init.GetSize());
+        EXPECT_FALSE(ack.empty()) << "the init is acknowledged";
+        for (int i = 0; i < kPackets; ++i) {
+            const std::vector<uint8_t>& packet = packets[static_cast<size_t>(i)];
+            const std::string message =
+                tarn::AudioData(10'000'000 + int64_t{i} * 200'000, static_cast<uint32_t>(packet.size()), i, false, "")
+                    .WithBinary(packet.data(), packet.size());
+            media.OnAudioMessage(reinterpret_cast<const uint8_t*>(message.data()), message.size());
+        }
+        // A second init with the same set-up (a user joining) changes nothing.
+        media.OnAudioMessage(init.GetData(), init.GetSize());
+        const ClientMedia::Stats stats = media.GetStats();
+        EXPECT_EQ(stats.audioInits, 2u);
+        EXPECT_EQ(stats.audioPackets, static_cast<uint64_t>(kPackets) + 1);
+        EXPECT_EQ(stats.audioPacketsWritten, static_cast<uint64_t>(kPackets));
+        EXPECT_EQ(stats.audioFileError, "");
+    }
+    if (!HaveFfprobe()) {
+        GTEST_SKIP() << "ffprobe is not installed: the written file is not probed";
+    }
+    EXPECT_EQ(ProbeCount(path, "a:0", "packets"), kPackets);
+    EXPECT_GT(ProbeCount(path, "a:0", "frames"), 0) << "the packets decode";
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, ClientMediaAudioTest,
+                         ::testing::Values(AudioCase{"AAC", 1, "aac", AV_SAMPLE_FMT_FLTP, 48000},
+                                           AudioCase{"Opus", 2, "libopus", AV_SAMPLE_FMT_FLT, 48000},
+                                           AudioCase{"PCM", 3, nullptr, AV_SAMPLE_FMT_FLT, 48000}),
+                         [](const ::testing::TestParamInfo<AudioCase>& info) { return std::string(info.param.name); });
+
+TEST(ClientMediaTest, AnAudioInitThatCannotBeWrittenIsStillAcknowledged) {
+    TempFolder folder;
+    ClientMedia::Options options;
+    options.audioPath = folder.Path() + "/audio.mka";
+    int acks = 0;
+    ClientMedia media(options, [&](uint8_t, const std::vector<uint8_t>&) { ++acks; });
+    tarn::AudioInit init(9, 0, 48000, 2, 3);  // no such codec
+    media.OnAudioMessage(init.GetData(), init.GetSize());
+    const std::string message = tarn::AudioData(1, 3, 0, false, "").WithBinary("abc", 3);
+    media.OnAudioMessage(reinterpret_cast<const uint8_t*>(message.data()), message.size());
+    EXPECT_EQ(acks, 1);
+    const ClientMedia::Stats stats = media.GetStats();
+    EXPECT_EQ(stats.audioPackets, 1u);
+    EXPECT_EQ(stats.audioPacketsWritten, 0u);
+    EXPECT_NE(stats.audioFileError, "");
 }
 
 TEST(ClientMediaTest, BadVideoAndAudioMessagesAreIgnored) {

@@ -6,6 +6,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "AudioFileWriter.h"
+#include "ClientClock.h"
 #include "MediaMessages.h"
 #include "TarnProtocol.h"
 
@@ -23,18 +25,34 @@ AVCodecID CodecOf(const std::string& name) {
     return AV_CODEC_ID_H264;
 }
 
+// Frames a decoder may hold back before it gives a picture.
+constexpr size_t kMaxPending = 64;
+constexpr int64_t kKeyFrameRequestPeriod = 10'000'000;  // 1 s in ticks
+
 }  // namespace
 
 ClientMedia::ClientMedia(Options options, Reply reply) : m_Options(std::move(options)), m_Reply(std::move(reply)) {
     if (!m_Options.videoPath.empty()) {
         m_pVideoFile = std::fopen(m_Options.videoPath.c_str(), "wb");
     }
+    if (!m_Options.audioPath.empty()) {
+        m_pAudioFile = std::make_unique<AudioFileWriter>(m_Options.audioPath);
+    }
 }
 
 ClientMedia::~ClientMedia() {
     CloseDecoder();
+    CloseFiles();
+}
+
+void ClientMedia::CloseFiles() {
+    std::lock_guard<std::mutex> lock(m_Lock);
     if (m_pVideoFile != nullptr) {
         std::fclose(m_pVideoFile);
+        m_pVideoFile = nullptr;
+    }
+    if (m_pAudioFile) {
+        m_pAudioFile->Close();
     }
 }
 
@@ -63,9 +81,10 @@ void ClientMedia::CloseDecoder() {
     avcodec_free_context(&m_pDecoder);
     av_frame_free(&m_pFrame);
     av_packet_free(&m_pPacket);
+    m_Pending.clear();
 }
 
-void ClientMedia::Decode(const uint8_t* pData, size_t size) {
+void ClientMedia::Decode(const uint8_t* pData, size_t size, const FrameRecord& record) {
     if (m_pDecoder == nullptr || size == 0 || size > INT32_MAX) {
         return;
     }
@@ -74,15 +93,61 @@ void ClientMedia::Decode(const uint8_t* pData, size_t size) {
         return;
     }
     std::memcpy(m_pPacket->data, pData, size);
+    const int64_t sequence = m_NextSequence++;
+    m_pPacket->pts = sequence;
     const int sent = avcodec_send_packet(m_pDecoder, m_pPacket);
     av_packet_unref(m_pPacket);
     if (sent < 0) {
         m_Stats.decodeErrors += 1;
         return;
     }
-    while (avcodec_receive_frame(m_pDecoder, m_pFrame) == 0) {
-        m_Stats.framesDecoded += 1;
+    m_Pending.push_back(Pending{sequence, record});
+    if (m_Pending.size() > kMaxPending) {
+        m_Pending.pop_front();
+    }
+    int received = 0;
+    while ((received = avcodec_receive_frame(m_pDecoder, m_pFrame)) == 0) {
+        const int64_t pts = m_pFrame->pts != AV_NOPTS_VALUE ? m_pFrame->pts : m_pFrame->best_effort_timestamp;
         av_frame_unref(m_pFrame);
+        m_Stats.framesDecoded += 1;
+        Complete(pts);
+    }
+    if (received != AVERROR(EAGAIN) && received != AVERROR_EOF) {
+        m_Stats.decodeErrors += 1;
+    }
+    m_Stats.decoderQueue = m_Pending.size();
+}
+
+bool ClientMedia::KeyFrameRequestDue() {
+    if (!m_Options.requestKeyFrames) {
+        return false;
+    }
+    const int64_t now = SteadyTicks();
+    if (m_LastKeyFrameRequest != 0 && now - m_LastKeyFrameRequest < kKeyFrameRequestPeriod) {
+        return false;
+    }
+    m_LastKeyFrameRequest = now;
+    m_Stats.keyFrameRequests += 1;
+    return true;
+}
+
+void ClientMedia::Complete(int64_t sequence) {
+    // Frames before this one gave no picture (a decoder without delay gives
+    // them in order).
+    while (!m_Pending.empty() && m_Pending.front().sequence < sequence) {
+        m_Pending.pop_front();
+    }
+    if (m_Pending.empty() || m_Pending.front().sequence != sequence) {
+        return;
+    }
+    FrameRecord record = m_Pending.front().record;
+    m_Pending.pop_front();
+    record.decodedTime = SteadyTicks();
+    m_Stats.decodeTicks += record.decodedTime - record.receiveTime;
+    m_Records.push_back(record);
+    while (m_Records.size() > m_Options.recordLimit) {
+        m_Records.pop_front();
+        m_Stats.recordsDropped += 1;
     }
 }
 
@@ -91,53 +156,77 @@ void ClientMedia::OnVideoMessage(const uint8_t* pData, size_t size) {
         return;
     }
     std::vector<uint8_t> ack;
-    {
+    bool keyFrameRequest = false;
+    if (pData[0] == VIDEO_OP_CODE_INIT) {
+        VideoInit init;
+        if (!init.Parse(pData, size)) {
+            return;
+        }
         std::lock_guard<std::mutex> lock(m_Lock);
-        if (pData[0] == VIDEO_OP_CODE_INIT) {
-            VideoInit init;
-            if (!init.Parse(pData, size)) {
-                return;
-            }
-            const BinaryPart header = init.GetBinaryPart();
-            m_Header.assign(header.data, header.data + header.size);
-            m_bHeaderPending = true;
-            m_Stats.inits += 1;
-            m_Stats.initId = static_cast<int64_t>(init.ID);
-            m_Stats.codec = init.CodecID;
-            m_Stats.firstFrameWasKey = false;
-            const bool opened = OpenDecoder(init.CodecID);
-            if (m_Options.acknowledgeInits) {
-                VideoInitAck answer(static_cast<int64_t>(init.ID), opened);
-                ack.assign(answer.GetData(), answer.GetData() + answer.GetSize());
-            }
-        } else if (pData[0] == VIDEO_OP_CODE_DATA) {
-            VideoData data;
-            if (!data.Parse(pData, size)) {
-                return;
-            }
-            const BinaryPart frame = data.GetBinaryPart(data.cmpFrmSize);
-            const bool key = data.encType == 0;
-            if (m_bHeaderPending) {
-                m_Stats.firstFrameWasKey = key;
-            }
-            m_Stats.framesReceived += 1;
-            m_Stats.keyFrames += key ? 1 : 0;
-            m_Stats.sensorTimes.push_back(data.ptsSensor);
-            std::vector<uint8_t> packet;
-            if (m_bHeaderPending) {
-                packet = m_Header;
-                m_bHeaderPending = false;
-            }
-            packet.insert(packet.end(), frame.data, frame.data + frame.size);
-            if (m_pVideoFile != nullptr) {
-                std::fwrite(packet.data(), 1, packet.size(), m_pVideoFile);
-                std::fflush(m_pVideoFile);
-            }
-            Decode(packet.data(), packet.size());
+        const BinaryPart header = init.GetBinaryPart();
+        m_Header.assign(header.data, header.data + header.size);
+        m_bHeaderPending = true;
+        m_Stats.inits += 1;
+        m_Stats.initId = static_cast<int64_t>(init.ID);
+        m_Stats.codec = init.CodecID;
+        m_Stats.firstFrameWasKey = false;
+        m_bHaveFrameNum = false;
+        const bool opened = OpenDecoder(init.CodecID);
+        if (m_Options.acknowledgeInits) {
+            VideoInitAck answer(static_cast<int64_t>(init.ID), opened);
+            ack.assign(answer.GetData(), answer.GetData() + answer.GetSize());
+        }
+    } else if (pData[0] == VIDEO_OP_CODE_DATA) {
+        FrameRecord record;
+        record.receiveTime = SteadyTicks();
+        VideoData data;
+        if (!data.Parse(pData, size)) {
+            return;
+        }
+        const BinaryPart frame = data.GetBinaryPart(data.cmpFrmSize);
+        record.frameNum = data.frameNum;
+        record.ptsSensor = data.ptsSensor;
+        record.serverLatency = data.ptsServerLat;
+        record.encoderLatency = data.ptsEncoderLat;
+        record.bytes = static_cast<uint32_t>(frame.size);
+        record.key = data.encType == 0;
+        if (m_Options.frameIdOf) {
+            record.frameId = m_Options.frameIdOf(data.ptsSensor);
+        }
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (m_bHeaderPending) {
+            m_Stats.firstFrameWasKey = record.key;
+        }
+        // The server numbers every frame it encodes; a user that waited for a
+        // key frame sees a gap before it, a lost frame one before a P-frame.
+        const bool gap = m_bHaveFrameNum && record.frameNum > m_LastFrameNum + 1 && !record.key;
+        m_bHaveFrameNum = true;
+        m_LastFrameNum = record.frameNum;
+        const uint64_t errorsBefore = m_Stats.decodeErrors;
+        m_Stats.framesReceived += 1;
+        m_Stats.keyFrames += record.key ? 1 : 0;
+        m_Stats.videoBytes += frame.size;
+        std::vector<uint8_t> packet;
+        if (m_bHeaderPending) {
+            packet = m_Header;
+            m_bHeaderPending = false;
+        }
+        packet.insert(packet.end(), frame.data, frame.data + frame.size);
+        if (m_pVideoFile != nullptr) {
+            std::fwrite(packet.data(), 1, packet.size(), m_pVideoFile);
+            std::fflush(m_pVideoFile);
+        }
+        Decode(packet.data(), packet.size(), record);
+        m_Stats.frameGaps += gap ? 1 : 0;
+        if ((gap || m_Stats.decodeErrors != errorsBefore) && KeyFrameRequestDue()) {
+            keyFrameRequest = true;
         }
     }
     if (!ack.empty() && m_Reply) {
         m_Reply(CHANNEL_VIDEO_OUT, ack);
+    }
+    if (keyFrameRequest && m_Reply) {
+        m_Reply(CHANNEL_SERVICE, {VIDEO_OP_CODE_FORCE_IDR});
     }
 }
 
@@ -154,6 +243,17 @@ void ClientMedia::OnAudioMessage(const uint8_t* pData, size_t size) {
                 return;
             }
             m_Stats.audioInits += 1;
+            if (m_pAudioFile) {
+                AudioFileWriter::Setup setup;
+                setup.codec = init.CodecID;
+                setup.format = init.Format;
+                setup.sampleRate = init.SampleRate;
+                setup.channels = init.Channels;
+                const BinaryPart header = init.GetBinaryPart();
+                setup.header.assign(header.data, header.data + header.size);
+                m_pAudioFile->OnInit(setup);
+                m_Stats.audioFileError = m_pAudioFile->Error();
+            }
             if (m_Options.acknowledgeInits) {
                 AudioInitAck answer(0, true);
                 ack.assign(answer.GetData(), answer.GetData() + answer.GetSize());
@@ -163,8 +263,12 @@ void ClientMedia::OnAudioMessage(const uint8_t* pData, size_t size) {
             if (!data.Parse(pData, size)) {
                 return;
             }
+            const BinaryPart packet = data.GetPacket();
             m_Stats.audioPackets += 1;
-            m_Stats.audioBytes += data.GetPacket().size;
+            m_Stats.audioBytes += packet.size;
+            if (m_pAudioFile && m_pAudioFile->OnPacket(packet.data, packet.size, data.PTS)) {
+                m_Stats.audioPacketsWritten += 1;
+            }
         }
     }
     if (!ack.empty() && m_Reply) {
@@ -175,6 +279,13 @@ void ClientMedia::OnAudioMessage(const uint8_t* pData, size_t size) {
 ClientMedia::Stats ClientMedia::GetStats() {
     std::lock_guard<std::mutex> lock(m_Lock);
     return m_Stats;
+}
+
+std::vector<ClientMedia::FrameRecord> ClientMedia::TakeFrameRecords() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    std::vector<FrameRecord> records(m_Records.begin(), m_Records.end());
+    m_Records.clear();
+    return records;
 }
 
 }  // namespace tarn::client

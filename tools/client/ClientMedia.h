@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,12 +15,21 @@ struct AVPacket;
 
 namespace tarn::client {
 
+class AudioFileWriter;
+
 // The headset's media side: the server's video init and data messages
-// (channel 1) and audio ones (channel 2). It acknowledges each video init,
-// decodes the frames with libavcodec, keeps what a headset reports, and can
-// write the video as an elementary stream.
+// (channel 1) and audio ones (channel 2). It acknowledges each init,
+// decodes the frames with libavcodec, keeps what a headset reports (with a
+// record per decoded frame for the latency figures), and can write the video
+// as an elementary stream and the audio packets as a Matroska file.
 class ClientMedia {
 public:
+    // Messages to the server: channel and bytes.
+    using Reply = std::function<void(uint8_t channel, const std::vector<uint8_t>& message)>;
+    // The frame identifier of the pose the headset sent with that time; -1
+    // when it sent none. Called without the media's lock.
+    using FrameIdOf = std::function<int64_t(int64_t poseTime)>;
+
     struct Options {
         bool acknowledgeInits = true;
         // Empty: nothing is written. The codec header of every init, then
@@ -26,9 +37,30 @@ public:
         std::string videoPath;
         // Decoder threads; 1 where libavcodec is not instrumented.
         int decoderThreads = 1;
+        // Empty: nothing is written. The audio packets in a Matroska file.
+        std::string audioPath;
+        // Frame records kept until taken; older ones are dropped and counted.
+        size_t recordLimit = 1024;
+        FrameIdOf frameIdOf;
+        // A frame that follows a lost one (a gap in the frame numbers) or
+        // fails to decode asks the server for a key frame, at most once a second.
+        bool requestKeyFrames = true;
     };
-    // Messages to the server: channel and bytes.
-    using Reply = std::function<void(uint8_t channel, const std::vector<uint8_t>& message)>;
+
+    // One decoded frame. Times are the steady clock in 100 ns ticks, the
+    // clock of the headset's pose times (so decodedTime - ptsSensor is the
+    // pose-to-photon latency up to display).
+    struct FrameRecord {
+        uint64_t frameNum = 0;
+        int64_t ptsSensor = 0;  // the "time" of the pose the frame was rendered with
+        int64_t frameId = -1;   // that pose's frame identifier, -1 when unknown
+        int64_t serverLatency = 0;   // "ptsServerLat": pose arrival to send on the server
+        int64_t encoderLatency = 0;  // "ptsEncoderLat"
+        int64_t receiveTime = 0;
+        int64_t decodedTime = 0;
+        uint32_t bytes = 0;
+        bool key = false;
+    };
 
     struct Stats {
         uint64_t inits = 0;
@@ -38,11 +70,18 @@ public:
         uint64_t framesDecoded = 0;
         uint64_t keyFrames = 0;
         uint64_t decodeErrors = 0;
+        uint64_t videoBytes = 0;      // frame bytes received
+        int64_t decodeTicks = 0;      // sum of decodedTime - receiveTime
+        uint64_t recordsDropped = 0;  // records not taken in time
+        uint64_t decoderQueue = 0;    // frames in the decoder without a picture yet
+        uint64_t frameGaps = 0;       // frames after a lost one
+        uint64_t keyFrameRequests = 0;
         bool firstFrameWasKey = false;  // of the latest init
-        std::vector<int64_t> sensorTimes;  // "ptsSensor" of each frame received
         uint64_t audioInits = 0;
         uint64_t audioPackets = 0;
         uint64_t audioBytes = 0;
+        uint64_t audioPacketsWritten = 0;
+        std::string audioFileError;
     };
 
     ClientMedia(Options options, Reply reply);
@@ -53,11 +92,23 @@ public:
     void OnVideoMessage(const uint8_t* pData, size_t size);
     void OnAudioMessage(const uint8_t* pData, size_t size);
     Stats GetStats();
+    // The records of the frames decoded since the last call, oldest first.
+    std::vector<FrameRecord> TakeFrameRecords();
+    // Ends the written files (the audio file's index); later media is not written.
+    void CloseFiles();
 
 private:
+    struct Pending {
+        int64_t sequence = 0;
+        FrameRecord record;
+    };
+
     bool OpenDecoder(const std::string& codec);
     void CloseDecoder();
-    void Decode(const uint8_t* pData, size_t size);
+    void Decode(const uint8_t* pData, size_t size, const FrameRecord& record);
+    void Complete(int64_t sequence);
+    // True when a key-frame request is due now.
+    bool KeyFrameRequestDue();
 
     Options m_Options;
     Reply m_Reply;
@@ -69,6 +120,14 @@ private:
     AVFrame* m_pFrame = nullptr;
     AVPacket* m_pPacket = nullptr;
     std::FILE* m_pVideoFile = nullptr;
+    std::unique_ptr<AudioFileWriter> m_pAudioFile;
+    // Frames in the decoder, by the sequence number their packet carries.
+    std::deque<Pending> m_Pending;
+    int64_t m_NextSequence = 0;
+    bool m_bHaveFrameNum = false;
+    uint64_t m_LastFrameNum = 0;
+    int64_t m_LastKeyFrameRequest = 0;
+    std::deque<FrameRecord> m_Records;
 };
 
 }  // namespace tarn::client

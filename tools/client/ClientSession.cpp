@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ClientClock.h"
 #include "TarnProtocol.h"
 
 namespace tarn::client {
@@ -109,18 +110,18 @@ std::vector<uint8_t> SessionCommands::Input(const std::string& path, const nlohm
     return Frame(SENSOR_OP_CODE_DEVICE_EVENT, event);
 }
 
-std::vector<uint8_t> SessionCommands::StatLatency(float full, float network, float decoder) {
-    return Frame(SERVICE_OP_CODE_STAT_LATENCY, {{"Full", full},
-                                                {"Client", 0.0},
-                                                {"Server", 0.0},
-                                                {"Encoder", 0.0},
-                                                {"Network", network},
-                                                {"Decoder", decoder},
-                                                {"DecQueue", 1},
-                                                {"Encr", 0.0},
-                                                {"Decr", 0.0},
-                                                {"AVDesync", 0.0},
-                                                {"FpsR", 60.0}});
+std::vector<uint8_t> SessionCommands::StatLatency(const LatencyFields& fields) {
+    return Frame(SERVICE_OP_CODE_STAT_LATENCY, {{"Full", fields.full},
+                                                {"Client", fields.client},
+                                                {"Server", fields.server},
+                                                {"Encoder", fields.encoder},
+                                                {"Network", fields.network},
+                                                {"Decoder", fields.decoder},
+                                                {"DecQueue", fields.decoderQueue},
+                                                {"Encr", fields.encryption},
+                                                {"Decr", fields.decryption},
+                                                {"AVDesync", fields.avDesync},
+                                                {"FpsR", fields.framesPerSecond}});
 }
 
 std::optional<InitMessage> SessionCommands::ReadInit(const std::vector<uint8_t>& message) {
@@ -145,9 +146,16 @@ PoseStream::PoseStream(HeadsetClient& client, std::string device, std::chrono::m
         int64_t frame = 0;
         auto next = std::chrono::steady_clock::now();
         while (!m_Stop.load()) {
-            const int64_t time =
-                std::chrono::duration_cast<std::chrono::microseconds>(next.time_since_epoch()).count() * 10;
-            m_Client.Send(CHANNEL_SENSORS_IN, SessionCommands::Pose(m_Device, time, ++frame, {0, 0, 0, 1}, {0, 1.6f, 0}));
+            const int64_t time = SteadyTicks(next);
+            ++frame;
+            {
+                std::lock_guard<std::mutex> lock(m_LogLock);
+                m_Log.emplace_back(time, frame);
+                if (m_Log.size() > kRemembered) {
+                    m_Log.pop_front();
+                }
+            }
+            m_Client.Send(CHANNEL_SENSORS_IN, SessionCommands::Pose(m_Device, time, frame, {0, 0, 0, 1}, {0, 1.6f, 0}));
             m_Sent.fetch_add(1);
             next += m_Period;
             std::this_thread::sleep_until(next);
@@ -156,6 +164,14 @@ PoseStream::PoseStream(HeadsetClient& client, std::string device, std::chrono::m
 }
 
 PoseStream::~PoseStream() { Stop(); }
+
+int64_t PoseStream::FrameOf(int64_t time) const {
+    std::lock_guard<std::mutex> lock(m_LogLock);
+    // The times rise: each pose is one period after the last.
+    const auto it = std::lower_bound(m_Log.begin(), m_Log.end(), time,
+                                     [](const std::pair<int64_t, int64_t>& entry, int64_t t) { return entry.first < t; });
+    return it != m_Log.end() && it->first == time ? it->second : -1;
+}
 
 void PoseStream::Stop() {
     m_Stop.store(true);

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -35,6 +37,22 @@ struct UpdateFields {
     std::string codec;
 };
 
+// The headset's latency report, in milliseconds; "FpsR" is the rate of
+// frames it decoded.
+struct LatencyFields {
+    float full = 0;
+    float client = 0;
+    float server = 0;
+    float encoder = 0;
+    float network = 0;
+    float decoder = 0;
+    int32_t decoderQueue = 0;
+    float encryption = 0;
+    float decryption = 0;
+    float avDesync = 0;
+    float framesPerSecond = 0;
+};
+
 // A received init message: its JSON and what follows the NUL.
 struct InitMessage {
     nlohmann::json json;
@@ -61,7 +79,7 @@ public:
     static std::vector<uint8_t> Pose(const std::string& device, int64_t time, int64_t frameIndex,
                                      const std::array<float, 4>& orient, const std::array<float, 3>& pos);
     static std::vector<uint8_t> Input(const std::string& path, const nlohmann::json& value, int64_t time);
-    static std::vector<uint8_t> StatLatency(float full, float network, float decoder);
+    static std::vector<uint8_t> StatLatency(const LatencyFields& fields);
     static std::vector<uint8_t> Opcode(uint8_t opcode);
 
     // An init message (video: JSON, NUL, header; audio: JSON alone).
@@ -69,7 +87,8 @@ public:
 };
 
 // Sends the headset's poses at a set rate with rising frame indices, on a
-// thread of its own, until stopped.
+// thread of its own, until stopped. It remembers the latest poses it sent so
+// that a frame's pose time tells its frame identifier.
 class PoseStream {
 public:
     PoseStream(HeadsetClient& client, std::string device, std::chrono::microseconds period);
@@ -79,13 +98,20 @@ public:
 
     void Stop();
     uint64_t Sent() const { return m_Sent.load(); }
+    // The frame identifier of the pose sent with that time; -1 when none of
+    // the latest poses had it.
+    int64_t FrameOf(int64_t time) const;
 
 private:
+    static constexpr size_t kRemembered = 1024;
+
     HeadsetClient& m_Client;
     std::string m_Device;
     std::chrono::microseconds m_Period;
     std::atomic<bool> m_Stop{false};
     std::atomic<uint64_t> m_Sent{0};
+    mutable std::mutex m_LogLock;
+    std::deque<std::pair<int64_t, int64_t>> m_Log;  // time, frame identifier; oldest first
     std::thread m_Thread;
 };
 

@@ -8,12 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
-#include "ClientMedia.h"
 #include "ClientSession.h"
 #include "HeadsetClient.h"
+#include "HeadsetStream.h"
 #include "TarnProtocol.h"
 
 namespace {
@@ -109,87 +110,50 @@ void PrintOutcome(const char* what, const HelloOutcome& outcome) {
     }
 }
 
-int64_t NowTicks() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-               .count() *
-           10;
-}
-
 // A headset's session: its display, a start, poses at 90 Hz; the video is
-// decoded (and written), the audio packets written as they come. One
-// progress line a second.
+// decoded (and written), the audio packets written as a Matroska file, a
+// latency report to the server and a progress line a second, with the mean
+// pose-to-photon latency of the frames decoded in it.
 int Stream(tarn::client::HeadsetClient& client, const Options& options) {
-    using tarn::client::SessionCommands;
-    tarn::client::ClientMedia::Options mediaOptions;
-    mediaOptions.videoPath = options.videoPath;
-    tarn::client::ClientMedia media(mediaOptions, [&client](uint8_t channel, const std::vector<uint8_t>& message) {
-        client.Send(channel, message);
+    tarn::client::HeadsetStream::Options streamOptions;
+    streamOptions.start.displayWidth = 512;
+    streamOptions.start.displayHeight = 256;
+    streamOptions.start.frameRate = 60.0f;
+    streamOptions.start.bitrate = 4'000'000;
+    streamOptions.media.videoPath = options.videoPath;
+    streamOptions.media.audioPath = options.audioPath;
+    tarn::client::HeadsetStream stream(client, streamOptions, [](const tarn::client::HeadsetStream::Report& report) {
+        const tarn::client::ClientMedia::Stats& stats = report.stats;
+        char latency[32] = "-";
+        if (report.framesTimed > 0) {
+            std::snprintf(latency, sizeof(latency), "%.1f", report.latency.full);
+        }
+        std::printf("client: %llu frames received, %llu decoded, %.2f Mbit/s, pose-to-photon %s ms, "
+                    "%llu poses sent, %llu audio packets\n",
+                    static_cast<unsigned long long>(stats.framesReceived),
+                    static_cast<unsigned long long>(stats.framesDecoded),
+                    report.seconds > 0 ? static_cast<double>(report.videoBytes) * 8.0 / 1e6 / report.seconds : 0.0,
+                    latency, static_cast<unsigned long long>(report.posesSent),
+                    static_cast<unsigned long long>(stats.audioPackets));
+        std::fflush(stdout);
     });
-    std::FILE* pAudio = options.audioPath.empty() ? nullptr : std::fopen(options.audioPath.c_str(), "wb");
-    client.Send(tarn::CHANNEL_SENSORS_IN, SessionCommands::DeviceCaps("/hmd", "hmd", {}));
-    tarn::client::StartFields start;
-    start.displayWidth = 512;
-    start.displayHeight = 256;
-    start.frameRate = 60.0f;
-    start.bitrate = 4'000'000;
-    if (!client.Send(tarn::CHANNEL_SERVICE, SessionCommands::Start(start))) {
+    if (!stream.Start()) {
         std::fprintf(stderr, "the session start could not be sent\n");
         return 1;
     }
-    tarn::client::PoseStream poses(client, "/hmd", std::chrono::microseconds(11111));
-    const auto begin = std::chrono::steady_clock::now();
-    const auto end = begin + std::chrono::seconds(options.streamSeconds);
-    auto nextReport = begin + std::chrono::seconds(1);
-    uint64_t videoBytes = 0;
-    uint64_t reportedBytes = 0;
-    size_t latencyIndex = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(options.streamSeconds);
     while (std::chrono::steady_clock::now() < end && !client.IsClosed()) {
-        while (auto message = client.Receive(tarn::CHANNEL_AUDIO_OUT, std::chrono::milliseconds(0))) {
-            media.OnAudioMessage(message->data.data(), message->data.size());
-            if (pAudio != nullptr && !message->data.empty() && message->data[0] == tarn::AUDIO_OP_CODE_DATA) {
-                std::fwrite(message->data.data(), 1, message->data.size(), pAudio);
-            }
-        }
-        if (auto message = client.Receive(tarn::CHANNEL_VIDEO_OUT, std::chrono::milliseconds(5))) {
-            videoBytes += message->data.size();
-            media.OnVideoMessage(message->data.data(), message->data.size());
-        }
-        if (std::chrono::steady_clock::now() >= nextReport) {
-            const tarn::client::ClientMedia::Stats stats = media.GetStats();
-            // The pose each frame was rendered with left here at its time stamp.
-            double latencyMs = 0.0;
-            size_t counted = 0;
-            const int64_t now = NowTicks();
-            for (; latencyIndex < stats.sensorTimes.size(); ++latencyIndex) {
-                if (stats.sensorTimes[latencyIndex] > 0 && stats.sensorTimes[latencyIndex] <= now) {
-                    latencyMs += static_cast<double>(now - stats.sensorTimes[latencyIndex]) / 10000.0;
-                    ++counted;
-                }
-            }
-            std::printf("client: %llu frames received, %llu decoded, %.2f Mbit/s, pose-to-photon %s ms, "
-                        "%llu poses sent, %llu audio packets\n",
-                        static_cast<unsigned long long>(stats.framesReceived),
-                        static_cast<unsigned long long>(stats.framesDecoded),
-                        static_cast<double>(videoBytes - reportedBytes) * 8.0 / 1e6,
-                        counted ? std::to_string(latencyMs / static_cast<double>(counted)).substr(0, 6).c_str() : "-",
-                        static_cast<unsigned long long>(poses.Sent()),
-                        static_cast<unsigned long long>(stats.audioPackets));
-            std::fflush(stdout);
-            reportedBytes = videoBytes;
-            nextReport += std::chrono::seconds(1);
-        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    poses.Stop();
-    client.Send(tarn::CHANNEL_SERVICE, SessionCommands::Stop());
-    if (pAudio != nullptr) {
-        std::fclose(pAudio);
-    }
-    const tarn::client::ClientMedia::Stats stats = media.GetStats();
-    std::printf("client: done: %llu frames received, %llu decoded (%s), %llu decode errors\n",
+    stream.Stop();
+    const tarn::client::ClientMedia::Stats stats = stream.Media().GetStats();
+    std::printf("client: done: %llu frames received, %llu decoded (%s), %llu decode errors, %llu audio packets "
+                "written%s%s\n",
                 static_cast<unsigned long long>(stats.framesReceived),
                 static_cast<unsigned long long>(stats.framesDecoded), stats.codec.c_str(),
-                static_cast<unsigned long long>(stats.decodeErrors));
+                static_cast<unsigned long long>(stats.decodeErrors),
+                static_cast<unsigned long long>(stats.audioPacketsWritten), stats.audioFileError.empty() ? "" : ": ",
+                stats.audioFileError.c_str());
     return stats.framesDecoded > 0 ? 0 : 3;
 }
 

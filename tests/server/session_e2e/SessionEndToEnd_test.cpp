@@ -221,7 +221,13 @@ TEST_F(SessionEndToEndTest, StartGetsTheInitsAndStartSensorAndUpdateAndStopReach
     {
         tarn::client::PoseStream poses(*pClient, "/hmd", std::chrono::milliseconds(5));
         ASSERT_TRUE(WaitFor([&] { return poses.Sent() > 10; }, kBound));
-        pClient->Send(tarn::CHANNEL_SERVICE, SessionCommands::StatLatency(20.0f, 3.0f, 4.0f));
+        tarn::client::LatencyFields latency;
+        latency.full = 20.0f;
+        latency.network = 3.0f;
+        latency.decoder = 4.0f;
+        latency.decoderQueue = 1;
+        latency.framesPerSecond = 60.0f;
+        pClient->Send(tarn::CHANNEL_SERVICE, SessionCommands::StatLatency(latency));
 
         // The driver's provider starts the built-in controller for a user.
         vemo::VemoInterfacePtr_T<nerin::NerinQoS> pQoS;
