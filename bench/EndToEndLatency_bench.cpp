@@ -10,6 +10,10 @@
 // Each tick (the display's rate) the client sends one pose; the host renders
 // with it as soon as it arrives, presents and post-presents. Frames are
 // matched to poses by the pose time the frame carries back ("ptsSensor").
+// The server's times come with each frame: "ptsServerLat" (the pose's
+// arrival at the driver to the frame's delivery), "ptsEncoderLat" (encoder
+// submit to delivery) and, with the next frame, "ptsSend" (the send of all
+// its datagrams); the host stamps each pose update as it comes.
 //   EndToEndLatency_bench [--seconds N] [--size WxH] [--bitrate BPS] [--driver FOLDER]
 #include <dlfcn.h>
 #include <unistd.h>
@@ -32,6 +36,7 @@
 
 #include "BenchBaselines.h"
 #include "BenchMeasures.h"
+#include "ClientClock.h"
 #include "ClientMedia.h"
 #include "ClientSession.h"
 #include "D3D11StandIn.h"
@@ -48,8 +53,8 @@ using bench::Clock;
 using tarn::client::SessionCommands;
 
 struct Arguments {
-    double idleSeconds = 3.0;
     double seconds = 8.0;       // of measured streaming, after a second of warm-up
+    double idleSeconds = 3.0;   // of measured poses without a session: half that, at least 3
     uint32_t width = 2880;      // the headset's display: both eyes side by side
     uint32_t height = 1440;
     float frameRate = 90.0f;
@@ -59,7 +64,8 @@ struct Arguments {
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: EndToEndLatency_bench [--seconds N (streaming, default 8)] [--size WxH (2880x1440)]\n"
+                 "usage: EndToEndLatency_bench [--seconds N (streaming, default 8; idle half that, 3 at least)]\n"
+                 "                             [--size WxH (2880x1440)]\n"
                  "                             [--bitrate BPS (30000000)] [--driver FOLDER]\n");
 }
 
@@ -88,15 +94,11 @@ bool Parse(int argc, char** argv, Arguments* pArgs) {
         const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
         pArgs->driverFolder = (self.parent_path().parent_path() / "driver_tarnvr").string();
     }
+    pArgs->idleSeconds = std::max(3.0, pArgs->seconds / 2);
     return pArgs->seconds > 0.0 && pArgs->bitrate > 0;
 }
 
 double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-// The link's pose times: 100 ns ticks of the monotonic clock.
-int64_t Ticks(Clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count() / 100;
-}
 
 std::string LoadAverage() {
     std::ifstream file("/proc/loadavg");
@@ -349,21 +351,16 @@ void BenchHost::Close() {
     }
 }
 
-// One video frame as the client saw it.
-struct ReceivedFrame {
+// What ClientMedia's frame records leave out: each frame's eye and the send
+// time of the frame before it ("ptsSend"), by frame number.
+struct FrameExtras {
     int64_t sensorTime = 0;
-    uint64_t frameNum = 0;
     uint32_t frameType = 0;  // the eye: 1 left, 2 right
-    int64_t serverLatency = 0;   // ticks: the pose's arrival at the driver -> the frame's delivery
-    int64_t encoderLatency = 0;  // ticks: submitted to the encoder -> delivery
-    int64_t previousSend = 0;    // ticks: the send time of the frame before
-    Clock::time_point received;
-    Clock::time_point decoded;
-    bool wasDecoded = false;
+    int64_t previousSend = 0;
 };
 
 // The client's video side on a thread of its own, as a headset decodes:
-// each message through ClientMedia, timed.
+// each message through ClientMedia, which keeps a record per decoded frame.
 class VideoReceiver {
 public:
     VideoReceiver(tarn::client::HeadsetClient& client, tarn::client::ClientMedia& media)
@@ -375,14 +372,13 @@ public:
             m_Thread.join();
         }
     }
-    std::vector<ReceivedFrame> Frames() {
+    std::map<uint64_t, FrameExtras> Extras() {
         std::lock_guard<std::mutex> lock(m_Lock);
-        return m_Frames;
+        return m_Extras;
     }
 
 private:
     void Run() {
-        uint64_t decoded = 0;
         while (!m_Stop) {
             while (auto audio = m_Client.Receive(tarn::CHANNEL_AUDIO_OUT, std::chrono::milliseconds(0))) {
                 m_Media.OnAudioMessage(audio->data.data(), audio->data.size());
@@ -391,30 +387,13 @@ private:
             if (!message || message->data.empty()) {
                 continue;
             }
-            const Clock::time_point received = Clock::now();
             m_Media.OnVideoMessage(message->data.data(), message->data.size());
-            const Clock::time_point done = Clock::now();
-            if (message->data[0] != tarn::VIDEO_OP_CODE_DATA) {
-                continue;
-            }
             tarn::VideoData data;
-            if (!data.Parse(message->data.data(), message->data.size())) {
+            if (message->data[0] != tarn::VIDEO_OP_CODE_DATA || !data.Parse(message->data.data(), message->data.size())) {
                 continue;
             }
-            const uint64_t nowDecoded = m_Media.GetStats().framesDecoded;
-            ReceivedFrame frame;
-            frame.sensorTime = data.ptsSensor;
-            frame.frameNum = data.frameNum;
-            frame.frameType = data.frmType;
-            frame.serverLatency = data.ptsServerLat;
-            frame.encoderLatency = data.ptsEncoderLat;
-            frame.previousSend = data.ptsSend;
-            frame.received = received;
-            frame.decoded = done;
-            frame.wasDecoded = nowDecoded > decoded;
-            decoded = nowDecoded;
             std::lock_guard<std::mutex> lock(m_Lock);
-            m_Frames.push_back(frame);
+            m_Extras[data.frameNum] = FrameExtras{data.ptsSensor, data.frmType, data.ptsSend};
         }
     }
 
@@ -422,7 +401,7 @@ private:
     tarn::client::ClientMedia& m_Media;
     std::atomic<bool> m_Stop{false};
     std::mutex m_Lock;
-    std::vector<ReceivedFrame> m_Frames;
+    std::map<uint64_t, FrameExtras> m_Extras;
     std::thread m_Thread;
 };
 
@@ -446,7 +425,7 @@ bool Tick(BenchHost& host, tarn::client::HeadsetClient& client, bench::RawUdpEch
           std::map<int64_t, PoseRecord>& records) {
     host.RunFrame();
     const size_t before = host.Recorder().PoseUpdatesOf(host.HeadsetId()).size();
-    const int64_t time = Ticks(Clock::now());
+    const int64_t time = tarn::client::SteadyTicks(Clock::now());
     const std::vector<uint8_t> message = SessionCommands::Pose("/hmd", time, index, {0, 0, 0, 1}, PositionOf(index));
     const Clock::time_point sent = Clock::now();
     if (!client.Send(tarn::CHANNEL_SENSORS_IN, message)) {
@@ -536,7 +515,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     client.Send(tarn::CHANNEL_SENSORS_IN, SessionCommands::DeviceCaps("/hmd", "hmd", {}));
-    tarn::client::ClientMedia media({}, [&client](uint8_t channel, const std::vector<uint8_t>& message) {
+    tarn::client::ClientMedia::Options mediaOptions;
+    mediaOptions.recordLimit = size_t{1} << 16;  // taken once, at the end
+    tarn::client::ClientMedia media(mediaOptions, [&client](uint8_t channel, const std::vector<uint8_t>& message) {
         client.Send(channel, message);
     });
 
@@ -585,26 +566,25 @@ int main(int argc, char** argv) {
     client.Send(tarn::CHANNEL_SERVICE, SessionCommands::Stop());
     const std::string loadAfter = LoadAverage();
 
-    const std::vector<ReceivedFrame> frames = receiver.Frames();
-    // The send time of frame n comes with frame n + 1.
-    std::map<uint64_t, int64_t> sendOf;
-    for (const ReceivedFrame& frame : frames) {
-        if (frame.frameNum > 0) {
-            sendOf[frame.frameNum - 1] = frame.previousSend;
-        }
-    }
+    const std::map<uint64_t, FrameExtras> extras = receiver.Extras();
+    const std::vector<tarn::client::ClientMedia::FrameRecord> decodedFrames = media.TakeFrameRecords();
+    const tarn::client::ClientMedia::Stats stats = media.GetStats();
     // Each eye is a frame of its own; a pose's picture is whole when the
     // later of its frames is sent, and decoded.
-    struct PoseFrames {
-        std::vector<const ReceivedFrame*> frames;
-    };
-    std::map<int64_t, PoseFrames> byPose;
-    for (const ReceivedFrame& frame : frames) {
-        byPose[frame.sensorTime].frames.push_back(&frame);
+    std::map<int64_t, size_t> framesOfPose;
+    for (const auto& [frameNum, extra] : extras) {
+        framesOfPose[extra.sensorTime] += 1;
     }
+    std::map<int64_t, std::vector<const tarn::client::ClientMedia::FrameRecord*>> byPose;
+    for (const tarn::client::ClientMedia::FrameRecord& record : decodedFrames) {
+        byPose[record.ptsSensor].push_back(&record);
+    }
+    const auto atTicks = [](int64_t ticks) {
+        return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ticks * 100)));
+    };
     size_t matched = 0;
     size_t incomplete = 0;
-    for (const auto& [sensorTime, group] : byPose) {
+    for (const auto& [sensorTime, count] : framesOfPose) {
         const auto found = records.find(sensorTime);
         if (found == records.end() || !found->second.measured || !found->second.presented) {
             continue;
@@ -614,7 +594,11 @@ int main(int argc, char** argv) {
         const Clock::time_point presented = record.presented->present;
         samples.present.push_back(Us(record.presented->postPresent - presented));
         samples.postPresent.push_back(Us(record.presented->done - record.presented->postPresent));
-        bool decoded = true;
+        const auto group = byPose.find(sensorTime);
+        if (group == byPose.end() || group->second.size() < count) {
+            ++incomplete;
+            continue;
+        }
         bool sendKnown = true;
         Clock::time_point lastDecoded;
         double encoderUs = 0.0;
@@ -622,10 +606,9 @@ int main(int argc, char** argv) {
         double toEncoderUs = 0.0;
         double sentUs = 0.0;
         double sendingUs = 0.0;
-        for (const ReceivedFrame* pFrame : group.frames) {
-            decoded = decoded && pFrame->wasDecoded;
-            lastDecoded = std::max(lastDecoded, pFrame->decoded);
-            decoderUs += Us(pFrame->decoded - pFrame->received);
+        for (const tarn::client::ClientMedia::FrameRecord* pFrame : group->second) {
+            lastDecoded = std::max(lastDecoded, atTicks(pFrame->decodedTime));
+            decoderUs += static_cast<double>(pFrame->decodedTime - pFrame->receiveTime) / 10.0;
             const double frameEncoderUs = static_cast<double>(pFrame->encoderLatency) / 10.0;
             encoderUs = std::max(encoderUs, frameEncoderUs);
             // Delivery began ptsServerLat after the pose reached the driver
@@ -633,12 +616,13 @@ int main(int argc, char** argv) {
             const double deliveryUs =
                 static_cast<double>(pFrame->serverLatency) / 10.0 - Us(presented - record.atHost);
             toEncoderUs = std::max(toEncoderUs, deliveryUs - frameEncoderUs);
-            const auto send = sendOf.find(pFrame->frameNum);
-            if (send == sendOf.end()) {
+            // The send time of frame n comes with frame n + 1.
+            const auto next = extras.find(pFrame->frameNum + 1);
+            if (next == extras.end()) {
                 sendKnown = false;
                 continue;
             }
-            const double sendUs = static_cast<double>(send->second) / 10.0;
+            const double sendUs = static_cast<double>(next->second.previousSend) / 10.0;
             sendingUs += sendUs;
             sentUs = std::max(sentUs, deliveryUs + sendUs);
         }
@@ -649,16 +633,10 @@ int main(int argc, char** argv) {
             samples.sending.push_back(sendingUs);
             samples.driverShare.push_back(sentUs - encoderUs);
         }
-        if (!decoded) {
-            ++incomplete;
-            continue;
-        }
         samples.decoder.push_back(decoderUs);
         samples.toDecoded.push_back(Us(lastDecoded - presented));
         samples.motionToPhoton.push_back(Us(lastDecoded - record.sent));
     }
-    const tarn::client::ClientMedia::Stats stats = media.GetStats();
-
     size_t presentedTicks = 0;
     for (const auto& [time, record] : records) {
         presentedTicks += record.measured && record.presented && !samples.poseStreaming.empty() ? 1 : 0;
