@@ -53,9 +53,9 @@ using bench::Clock;
 using tarn::client::SessionCommands;
 
 struct Arguments {
-    double seconds = 8.0;       // of measured streaming, after a second of warm-up
-    double idleSeconds = 3.0;   // of measured poses without a session: half that, at least 3
-    uint32_t width = 2880;      // the headset's display: both eyes side by side
+    double seconds = 8.0;      // of measured streaming, after a second of warm-up
+    double idleSeconds = 3.0;  // of measured poses without a session: half that, at least 3
+    uint32_t width = 2880;     // the headset's display: both eyes side by side
     uint32_t height = 1440;
     float frameRate = 90.0f;
     int64_t bitrate = 30'000'000;
@@ -144,9 +144,7 @@ std::array<float, 3> PositionOf(int64_t index) {
     return {kIndexStep * static_cast<float>(index % kIndexWrap), 1.6f, 0.0f};
 }
 
-int64_t IndexOf(const vr::DriverPose_t& pose) {
-    return std::llround(pose.vecPosition[0] / kIndexStep);
-}
+int64_t IndexOf(const vr::DriverPose_t& pose) { return std::llround(pose.vecPosition[0] / kIndexStep); }
 
 // The host renders a pose (identity orientation here) moved by its
 // world-from-driver translation.
@@ -213,9 +211,10 @@ bool BenchHost::Open(const std::string& driverFolder, uint32_t eyeWidth, uint32_
     using Factory = void* (*)(const char*, int*);
     const auto factory = reinterpret_cast<Factory>(dlsym(m_pLibrary, "HmdDriverFactory"));
     int code = -1;
-    m_pProvider = factory == nullptr ? nullptr
-                                     : static_cast<vr::IServerTrackedDeviceProvider*>(
-                                           factory(vr::IServerTrackedDeviceProvider_Version, &code));
+    m_pProvider =
+        factory == nullptr
+            ? nullptr
+            : static_cast<vr::IServerTrackedDeviceProvider*>(factory(vr::IServerTrackedDeviceProvider_Version, &code));
     if (m_pProvider == nullptr || D3D11CreateStandInDevice(&m_pDevice) != S_OK ||
         m_pProvider->Init(m_Host.Context()) != vr::VRInitError_None) {
         std::fprintf(stderr, "the driver's provider did not start\n");
@@ -241,10 +240,9 @@ bool BenchHost::Open(const std::string& driverFolder, uint32_t eyeWidth, uint32_
     for (EyeSet& eye : m_Eyes) {
         m_pDirect->CreateSwapTextureSet(static_cast<uint32_t>(getpid()), &desc, &eye.handles);
         for (int i = 0; i < 3; ++i) {
-            if (eye.handles[i] == 0 ||
-                m_pDevice->OpenSharedResource(reinterpret_cast<HANDLE>(uintptr_t{eye.handles[i]}),
-                                              ID3D11Texture2D::IID(),
-                                              reinterpret_cast<void**>(&eye.textures[i])) != S_OK) {
+            if (eye.handles[i] == 0 || m_pDevice->OpenSharedResource(
+                                           reinterpret_cast<HANDLE>(uintptr_t{eye.handles[i]}), ID3D11Texture2D::IID(),
+                                           reinterpret_cast<void**>(&eye.textures[i])) != S_OK) {
                 std::fprintf(stderr, "the driver made no swap texture set\n");
                 return false;
             }
@@ -389,7 +387,8 @@ private:
             }
             m_Media.OnVideoMessage(message->data.data(), message->data.size());
             tarn::VideoData data;
-            if (message->data[0] != tarn::VIDEO_OP_CODE_DATA || !data.Parse(message->data.data(), message->data.size())) {
+            if (message->data[0] != tarn::VIDEO_OP_CODE_DATA ||
+                !data.Parse(message->data.data(), message->data.size())) {
                 continue;
             }
             std::lock_guard<std::mutex> lock(m_Lock);
@@ -415,7 +414,8 @@ struct PoseRecord {
 
 struct Samples {
     std::vector<double> poseIdle, udpIdle, poseStreaming, udpStreaming;
-    std::vector<double> toSent, toEncoder, present, postPresent, sending, toDecoded, encoder, driverShare, motionToPhoton, decoder;
+    std::vector<double> toSent, toEncoder, present, postPresent, sending, toDecoded, encoder, driverShare,
+        motionToPhoton, decoder;
 };
 
 // One tick: a pose sent, its arrival at the host, a frame rendered with the
@@ -494,8 +494,8 @@ int main(int argc, char** argv) {
     WriteText(folder.Path() + "/appdata/Quorva/OpenVR/settings/settings.json",
               R"({"Headset": {"BindInterface": "127.0.0.1", "Port": )" + std::to_string(port) + "}}\n");
     WriteText(folder.Path() + "/appdata/openvr/openvrpaths.vrpath",
-              R"({"config": [], "runtime": [], "log": [")" + folder.Path() +
-                  R"("], "external_drivers": [")" + args.driverFolder + "\"]}\n");
+              R"({"config": [], "runtime": [], "log": [")" + folder.Path() + R"("], "external_drivers": [")" +
+                  args.driverFolder + "\"]}\n");
 
     const std::string loadBefore = LoadAverage();
     BenchHost host;
@@ -524,11 +524,12 @@ int main(int argc, char** argv) {
     bench::RawUdpEcho echo;
     Samples samples;
     std::map<int64_t, PoseRecord> records;
-    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / args.frameRate));
+    const auto period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / args.frameRate));
     int64_t index = 0;
     const auto runFor = [&](double seconds, bool measured, std::vector<double>& poseUs, std::vector<double>& udpUs) {
-        const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                         std::chrono::duration<double>(seconds));
+        const Clock::time_point end =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
         Clock::time_point next = Clock::now();
         while (Clock::now() < end && !client.IsClosed()) {
             if (!Tick(host, client, echo, ++index, next + period / 2, measured, poseUs, udpUs, records)) {
@@ -558,8 +559,8 @@ int main(int argc, char** argv) {
     start.frameRate = args.frameRate;
     start.bitrate = args.bitrate;
     client.Send(tarn::CHANNEL_SERVICE, SessionCommands::Start(start));
-    const bool streamed = runFor(1.0, false, unused, unused) &&
-                          runFor(args.seconds, true, samples.poseStreaming, samples.udpStreaming);
+    const bool streamed =
+        runFor(1.0, false, unused, unused) && runFor(args.seconds, true, samples.poseStreaming, samples.udpStreaming);
     // Late frames arrive, then the session stops.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     receiver.Stop();
@@ -613,8 +614,7 @@ int main(int argc, char** argv) {
             encoderUs = std::max(encoderUs, frameEncoderUs);
             // Delivery began ptsServerLat after the pose reached the driver
             // (just before the host's pose update).
-            const double deliveryUs =
-                static_cast<double>(pFrame->serverLatency) / 10.0 - Us(presented - record.atHost);
+            const double deliveryUs = static_cast<double>(pFrame->serverLatency) / 10.0 - Us(presented - record.atHost);
             toEncoderUs = std::max(toEncoderUs, deliveryUs - frameEncoderUs);
             // The send time of frame n comes with frame n + 1.
             const auto next = extras.find(pFrame->frameNum + 1);
@@ -637,22 +637,17 @@ int main(int argc, char** argv) {
         samples.toDecoded.push_back(Us(lastDecoded - presented));
         samples.motionToPhoton.push_back(Us(lastDecoded - record.sent));
     }
-    size_t presentedTicks = 0;
-    for (const auto& [time, record] : records) {
-        presentedTicks += record.measured && record.presented && !samples.poseStreaming.empty() ? 1 : 0;
-    }
-    presentedTicks -= std::min(presentedTicks, samples.poseIdle.size());
-
-    std::printf("\nEnd-to-end latency on loopback: %ux%u %s (two eyes, a stream each) asked at %.0f fps, %.0f Mbit/s; "
-                "%.0f s idle, %.0f s streaming\n",
-                args.width, args.height, stats.codec.empty() ? "avc" : stats.codec.c_str(), args.frameRate,
-                static_cast<double>(args.bitrate) / 1e6, args.idleSeconds, args.seconds);
-    std::printf("host presented %.1f frames/s while streaming; %zu poses' pictures measured (%zu not wholly decoded), "
-                "%llu eye frames received, %llu decoded, %llu decode errors\n",
-                static_cast<double>(presentedTicks) / args.seconds, matched, incomplete,
-                static_cast<unsigned long long>(stats.framesReceived),
-                static_cast<unsigned long long>(stats.framesDecoded),
-                static_cast<unsigned long long>(stats.decodeErrors));
+    std::printf(
+        "\nEnd-to-end latency on loopback: %ux%u %s (two eyes, a stream each) asked at %.0f fps, %.0f Mbit/s; "
+        "%.0f s idle, %.0f s streaming\n",
+        args.width, args.height, stats.codec.empty() ? "avc" : stats.codec.c_str(), args.frameRate,
+        static_cast<double>(args.bitrate) / 1e6, args.idleSeconds, args.seconds);
+    std::printf(
+        "host presented %.1f frames/s while streaming; %zu poses' pictures measured (%zu not wholly decoded), "
+        "%llu eye frames received, %llu decoded, %llu decode errors\n",
+        static_cast<double>(samples.poseStreaming.size()) / args.seconds, matched, incomplete,
+        static_cast<unsigned long long>(stats.framesReceived), static_cast<unsigned long long>(stats.framesDecoded),
+        static_cast<unsigned long long>(stats.decodeErrors));
     std::printf("load average before %s, after %s (%ld cores)\n", loadBefore.c_str(), loadAfter.c_str(),
                 sysconf(_SC_NPROCESSORS_ONLN));
     std::printf("%-58s %10s %10s %7s   %s\n", "road", "p50", "p99", "samples", "target");
