@@ -414,7 +414,7 @@ struct PoseRecord {
 
 struct Samples {
     std::vector<double> poseIdle, udpIdle, poseStreaming, udpStreaming;
-    std::vector<double> toSent, toEncoder, present, postPresent, sending, toDecoded, encoder, driverShare,
+    std::vector<double> toSent, toEncoder, pacer, present, postPresent, sending, toDecoded, encoder, driverShare,
         motionToPhoton, decoder;
 };
 
@@ -628,6 +628,8 @@ int main(int argc, char** argv) {
         }
         samples.encoder.push_back(encoderUs);
         samples.toEncoder.push_back(toEncoderUs);
+        // PostPresent holds the frame until the display's next period begins.
+        samples.pacer.push_back(toEncoderUs - Us(record.presented->postPresent - presented));
         if (sendKnown) {
             samples.toSent.push_back(sentUs);
             samples.sending.push_back(sendingUs);
@@ -661,6 +663,7 @@ int main(int argc, char** argv) {
     Row("  driver's own share (Present -> sent, less the encoder)", samples.driverShare, "p99 < 2 ms");
     Row("    Present -> encoder submit (compose, convert, pacer)", samples.toEncoder, "");
     Row("      Present's own call (compose, convert both eyes)", samples.present, "");
+    Row("      the pacer's wait for the next period (PostPresent)", samples.pacer, "");
     Row("    the frames' datagrams sent (both eyes)", samples.sending, "");
     Row("  PostPresent's own call (pacer, waits for encoder room)", samples.postPresent, "");
     Row("motion to photon: pose sent -> its picture decoded", samples.motionToPhoton, "p50 < 30 ms");
