@@ -17,6 +17,8 @@ PACKAGES=(
   # libdav1d and libopus; VAAPI goes through libavutil (libva comes with it).
   libpulse-dev pulseaudio pulseaudio-utils
   chromium-headless-shell
+  # The simulated-LAN test: namespaces, loss on the link, delay and jitter.
+  iproute2 nftables vde2
 )
 
 missing=()

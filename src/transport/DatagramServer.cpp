@@ -30,24 +30,36 @@ void DatagramServer::ReleaseSocket() { m_pSocket.Reset(); }
 
 ServerResult DatagramServer::AcceptConnections() {
     std::vector<uint8_t> buffer(m_ReceiveBufferBytes);
-    // The loop keeps its own reference: the owner may release the socket.
+    // The loop keeps its own references: the owner may release the sockets.
     const vemo::VemoInterfacePtr_T<DatagramSocket> pSocket = m_pSocket;
+    const vemo::VemoInterfacePtr_T<DatagramSocket> pBroadcast = m_pBroadcastSocket;
     Selector selector;
     selector.AddReadableSocket(pSocket);
+    if (pBroadcast) {
+        selector.AddReadableSocket(pBroadcast);
+    }
     selector.SetWakeEvent(&m_StopWake);
+    SocketSet ready;
     ServerResult last = SERVER_OK;
     for (;;) {
         vemo::VemoLock lock(m_SessionLock);
         if (Stopping()) {
             break;
         }
-        const uint32_t selected = selector.Select(kSelectTimeoutMs, nullptr);
+        const uint32_t selected = selector.Select(kSelectTimeoutMs, &ready);
         if (selected == SELECT_TIMEOUT) {
             ProcessIdleSessions();
         } else if (selected == SELECT_FAILED || selected == SELECT_NONE_MARKED) {
             VEMO_TRACE_I(kScope, L"AcceptConnections err=%d", static_cast<int32_t>(selected));
         } else if (selected == SELECT_READY && !Stopping()) {
-            last = ProcessIncomingMessages(*pSocket, buffer.data());
+            last = SERVER_OK;
+            if (ready.count(SocketPtr(pSocket.GetPtr())) != 0) {
+                last = ProcessIncomingMessages(*pSocket, buffer.data());
+            }
+            if (pBroadcast && ready.count(SocketPtr(pBroadcast.GetPtr())) != 0 && !Stopping()) {
+                const ServerResult result = ProcessIncomingMessages(*pSocket, buffer.data(), pBroadcast);
+                last = last == SERVER_OK ? result : last;
+            }
             if (last == SERVER_CLIENT_DISCONNECTED) {
                 VEMO_TRACE_D(kScope, L"DatagramServer::AcceptConnections() - client disconnected");
             }
@@ -79,10 +91,12 @@ DatagramSessionPtr DatagramServer::FindSession(const Socket::Address& peer) {
     return DatagramSessionPtr();
 }
 
-ServerResult DatagramServer::ProcessIncomingMessages(DatagramSocket& socket, uint8_t* pBuffer) {
+ServerResult DatagramServer::ProcessIncomingMessages(DatagramSocket& socket, uint8_t* pBuffer,
+                                                     DatagramSocket* pReceiving) {
     Socket::Address sender;
     size_t received = 0;
-    const uint32_t result = socket.ReceiveFrom(pBuffer, m_ReceiveBufferBytes, &sender, &received);
+    const uint32_t result = (pReceiving != nullptr ? *pReceiving : socket)
+                                .ReceiveFrom(pBuffer, m_ReceiveBufferBytes, &sender, &received);
     VEMO_RETURN_IF_FALSE(kScope, !Stopping(), SERVER_TERMINATED,
                          L"ProcessIncomingMessages(): Server terminated, returning...");
 

@@ -27,12 +27,23 @@ public:
     uint32_t GetSocket(DatagramSocket** ppSocket);
     void ReleaseSocket();
 
+    // Linux hands a broadcast only to a socket bound to every interface or to
+    // the broadcast address itself: a server bound to one interface's address
+    // reads that interface's broadcasts (a headset's discovery) from this
+    // second socket, set before the loop starts. They are served like every
+    // other datagram and answered from the server's own socket.
+    void SetBroadcastSocket(DatagramSocket* pSocket) { m_pBroadcastSocket = pSocket; }
+
 protected:
     ServerResult AcceptConnections() override;
     void ProcessIdleSessions();
-    ServerResult ProcessIncomingMessages(DatagramSocket& socket, uint8_t* pBuffer);
+    // One datagram read from `pReceiving` (the server's socket when null);
+    // new sessions send through `socket`.
+    ServerResult ProcessIncomingMessages(DatagramSocket& socket, uint8_t* pBuffer,
+                                         DatagramSocket* pReceiving = nullptr);
 
     vemo::VemoInterfacePtr_T<DatagramSocket> m_pSocket;
+    vemo::VemoInterfacePtr_T<DatagramSocket> m_pBroadcastSocket;
     uint32_t m_ReceiveBufferBytes;
     size_t m_MaxSessions;
     int64_t m_SessionTimeoutSeconds;

@@ -1,6 +1,9 @@
 #include "TarnServerImpl.h"
 
+#include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "DatagramHeader.h"
 #include "FirewallRules.h"
@@ -28,6 +31,37 @@ constexpr int64_t kDefaultDGramDecisionThreshold = 20;
 
 // The identity the server answers besides its own.
 constexpr vemo::VemoGuid kTarnServerAltIID = {0x27cd6fb5, 0x911d, 0x4c7c, {0x8d, 0x00, 0x9b, 0x82, 0x60, 0x3c, 0xf0, 0xf1}};
+
+// The broadcast address of the interface that holds a bound IPv4 address;
+// none for every interface (that socket reads broadcasts itself), a host
+// route or an address no interface holds.
+std::optional<std::string> BroadcastAddressOf(const Comm::Socket::Address& bound) {
+    constexpr size_t kIPv4Offset = 4;
+    if (bound.GetFamily() != Comm::PosixSocketApi::kFamilyIPv4) {
+        return std::nullopt;
+    }
+    const uint8_t* pBytes = bound.GetData() + kIPv4Offset;
+    if (pBytes[0] == 0 && pBytes[1] == 0 && pBytes[2] == 0 && pBytes[3] == 0) {
+        return std::nullopt;
+    }
+    std::vector<Comm::PosixSocketApi::InterfaceAddress> interfaces;
+    if (Comm::PosixSocketApi::ListIPv4Interfaces(interfaces) != 0) {
+        return std::nullopt;
+    }
+    for (const Comm::PosixSocketApi::InterfaceAddress& entry : interfaces) {
+        if (!std::equal(entry.address, entry.address + 4, pBytes)) {
+            continue;
+        }
+        std::string text;
+        bool hostRoute = true;
+        for (size_t i = 0; i < 4; ++i) {
+            hostRoute = hostRoute && entry.mask[i] == 0xff;
+            text += (i == 0 ? "" : ".") + std::to_string(entry.address[i] | static_cast<uint8_t>(~entry.mask[i]));
+        }
+        return hostRoute ? std::nullopt : std::optional<std::string>(text);
+    }
+    return std::nullopt;
+}
 
 // Stops a service outside the server lock (its thread may be waiting for
 // it), then lets the server forget it.
@@ -92,6 +126,7 @@ public:
         Comm::Socket::Address bound;
         if (m_pSocket->GetLocalAddress(bound) == Comm::SOCKET_OK) {
             m_Port = bound.GetPort();
+            OpenBroadcastSocket(bound);
         }
         return StartLoop();
     }
@@ -105,6 +140,10 @@ public:
         // of theirs under way, and fails their later ones.
         if (m_pSocket) {
             m_pSocket->Close();
+        }
+        if (m_pBroadcast) {
+            m_pBroadcast->Close();
+            m_pBroadcast.Reset();
         }
         ReleaseSocket();
         m_pSocket.Reset();
@@ -163,6 +202,33 @@ protected:
         return VEMO_OK;
     }
 
+private:
+    // Bound to one interface's address, the service reads that interface's
+    // broadcasts from a second socket; without it a headset on that network
+    // cannot discover the server.
+    void OpenBroadcastSocket(const Comm::Socket::Address& bound) {
+        const std::optional<std::string> broadcast = BroadcastAddressOf(bound);
+        if (!broadcast) {
+            return;
+        }
+        const std::string described = *broadcast + ":" + std::to_string(m_Port);
+        vemo::VemoInterfacePtr_T<Comm::DatagramSocket> pBroadcast = new Comm::DatagramSocket();
+        // Another service bound to another address of the same network shares it.
+        const int on = 1;
+        pBroadcast->SetSocketOpt(Comm::PosixSocketApi::kLevelSocket, Comm::PosixSocketApi::kOptionReuseAddress, &on,
+                                 sizeof(on));
+        if (!pBroadcast->IsOpen() ||
+            pBroadcast->Bind(Comm::Socket::IPv4Address(*broadcast, m_Port)) != Comm::SOCKET_OK) {
+            VEMO_TRACE_W(kScope, L"UDPServer: broadcasts to %S cannot be read; no discovery by broadcast",
+                         described.c_str());
+            return;
+        }
+        VEMO_TRACE_I(kScope, L"UDPServer: discovery broadcasts read on %S", described.c_str());
+        m_pBroadcast = pBroadcast;
+        SetBroadcastSocket(pBroadcast);
+    }
+
+    vemo::VemoInterfacePtr_T<Comm::DatagramSocket> m_pBroadcast;
 };
 
 // ---- TCP service

@@ -146,6 +146,11 @@ LoopbackAddress LoopbackUdpSocket::LocalAddress() const {
     return m_Family == 6 ? LoopbackAddress::Ipv6Loopback(m_Port) : LoopbackAddress::Ipv4Loopback(m_Port);
 }
 
+bool LoopbackUdpSocket::AllowBroadcast() {
+    const int on = 1;
+    return m_Handle >= 0 && setsockopt(m_Handle, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) == 0;
+}
+
 bool LoopbackUdpSocket::SendTo(const uint8_t* data, size_t size, const LoopbackAddress& to) {
     if (m_Handle < 0 || !to.IsLoopback() || to.family != m_Family) {
         return false;

@@ -40,6 +40,8 @@ public:
     uint16_t Port() const { return m_Port; }
     LoopbackAddress LocalAddress() const;
 
+    // Lets SendTo reach loopback's broadcast address, 127.255.255.255.
+    bool AllowBroadcast();
     // Refuses anything but a loopback destination.
     bool SendTo(const uint8_t* data, size_t size, const LoopbackAddress& to);
     // Waits at most `timeout` (0: not at all) for one datagram; its size, or

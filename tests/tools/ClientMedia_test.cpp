@@ -13,116 +13,15 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include "Ffprobe.h"
 #include "MediaMessages.h"
+#include "ServerVideoMessages.h"
 #include "TarnProtocol.h"
 #include "TempFolder.h"
 
 namespace {
 
 using tarn::client::ClientMedia;
-
-// Small AVC frames from libx264 with the header apart, as the server's
-// encoder gives them: the first a key frame.
-struct EncodedStream {
-    std::vector<uint8_t> header;
-    std::vector<std::vector<uint8_t>> frames;
-    std::vector<bool> keys;
-};
-
-EncodedStream EncodeAvc(int count) {
-    EncodedStream stream;
-    const AVCodec* pCodec = avcodec_find_encoder_by_name("libx264");
-    if (pCodec == nullptr) {
-        return stream;
-    }
-    AVCodecContext* pContext = avcodec_alloc_context3(pCodec);
-    pContext->width = 64;
-    pContext->height = 64;
-    pContext->pix_fmt = AV_PIX_FMT_YUV420P;
-    pContext->time_base = AVRational{1, 90};
-    pContext->gop_size = 1000;
-    pContext->max_b_frames = 0;
-    pContext->thread_count = 1;
-    pContext->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    AVDictionary* pOptions = nullptr;
-    av_dict_set(&pOptions, "preset", "ultrafast", 0);
-    av_dict_set(&pOptions, "tune", "zerolatency", 0);
-    if (avcodec_open2(pContext, pCodec, &pOptions) < 0) {
-        av_dict_free(&pOptions);
-        avcodec_free_context(&pContext);
-        return stream;
-    }
-    av_dict_free(&pOptions);
-    stream.header.assign(pContext->extradata, pContext->extradata + pContext->extradata_size);
-    AVFrame* pFrame = av_frame_alloc();
-    pFrame->width = 64;
-    pFrame->height = 64;
-    pFrame->format = AV_PIX_FMT_YUV420P;
-    av_frame_get_buffer(pFrame, 0);
-    AVPacket* pPacket = av_packet_alloc();
-    for (int i = 0; i <= count; ++i) {
-        if (i < count) {
-            av_frame_make_writable(pFrame);
-            for (int plane = 0; plane < 3; ++plane) {
-                const int rows = plane == 0 ? 64 : 32;
-                for (int y = 0; y < rows; ++y) {
-                    std::memset(pFrame->data[plane] + y * pFrame->linesize[plane], (i * 7 + y + plane * 50) & 0xff,
-                                static_cast<size_t>(rows));
-                }
-            }
-            pFrame->pts = i;
-            avcodec_send_frame(pContext, pFrame);
-        } else {
-            avcodec_send_frame(pContext, nullptr);
-        }
-        while (avcodec_receive_packet(pContext, pPacket) == 0) {
-            stream.frames.emplace_back(pPacket->data, pPacket->data + pPacket->size);
-            stream.keys.push_back((pPacket->flags & AV_PKT_FLAG_KEY) != 0);
-            av_packet_unref(pPacket);
-        }
-    }
-    av_packet_free(&pPacket);
-    av_frame_free(&pFrame);
-    avcodec_free_context(&pContext);
-    return stream;
-}
-
-std::vector<uint8_t> InitMessage(uint64_t id, const std::vector<uint8_t>& header) {
-    const int32_t viewport[4] = {0, 0, 64, 64};
-    tarn::VideoInit init(id, "avc", 64, 64, viewport, false, 8);
-    std::vector<uint8_t> message(init.GetData(), init.GetData() + init.GetSize());
-    message.push_back(0);
-    message.insert(message.end(), header.begin(), header.end());
-    return message;
-}
-
-std::vector<uint8_t> DataMessage(const std::vector<uint8_t>& frame, bool key, int64_t sensorTime,
-                                 int64_t frameNum = 0) {
-    tarn::VideoData data(0, sensorTime, 0, 0, static_cast<uint32_t>(frame.size()), 1, key ? 0 : 1, 0, frameNum, false,
-                         "");
-    data.Serialize();
-    std::vector<uint8_t> message(data.GetData(), data.GetData() + data.GetSize());
-    message.push_back(0);
-    message.insert(message.end(), frame.begin(), frame.end());
-    return message;
-}
-
-bool HaveFfprobe() { return std::system("command -v ffprobe >/dev/null 2>&1") == 0; }
-
-// What ffprobe counts in the file's first stream of that kind: "frames"
-// (decoded) or "packets"; -1 when it reads nothing.
-int ProbeCount(const std::string& path, const char* stream, const char* what) {
-    const std::string command = std::string("ffprobe -v error -count_") + what + " -select_streams " + stream +
-                                " -show_entries stream=nb_read_" + what + " -of csv=p=0 " + path + " 2>/dev/null";
-    std::FILE* pProbe = popen(command.c_str(), "r");
-    if (pProbe == nullptr) {
-        return -1;
-    }
-    char line[64] = {};
-    const bool read = std::fgets(line, sizeof(line), pProbe) != nullptr;
-    pclose(pProbe);
-    return read && line[0] >= '0' && line[0] <= '9' ? std::atoi(line) : -1;
-}
 
 TEST(ClientMediaTest, AnInitIsAcknowledgedAndItsFramesDecodeAndAreWrittenAsAStream) {
     const EncodedStream stream = EncodeAvc(8);
@@ -188,7 +87,7 @@ TEST(ClientMediaTest, AnInitIsAcknowledgedAndItsFramesDecodeAndAreWrittenAsAStre
     if (!HaveFfprobe()) {
         GTEST_SKIP() << "ffprobe is not installed: the written stream is not probed";
     }
-    EXPECT_EQ(ProbeCount(path, "v:0", "frames"), static_cast<int>(stream.frames.size()));
+    EXPECT_EQ(FfprobeCount(path, "v:0", "frames"), static_cast<int>(stream.frames.size()));
 }
 
 TEST(ClientMediaTest, FrameRecordsAreBoundedAndCountWhatWasDropped) {
@@ -210,6 +109,65 @@ TEST(ClientMediaTest, FrameRecordsAreBoundedAndCountWhatWasDropped) {
     EXPECT_EQ(records.back().frameNum, stream.frames.size() - 1) << "the latest are kept";
     EXPECT_EQ(records.front().frameId, -1) << "no pose log given";
     EXPECT_EQ(media.GetStats().recordsDropped, stream.frames.size() - 4);
+}
+
+TEST(ClientMediaTest, EyesEncodedApartAreDecodedApartAndTheFileTakesTheLeftOne) {
+    const EncodedStream left = EncodeAvc(6);
+    const EncodedStream right = EncodeAvc(6, 90);
+    if (left.frames.empty()) {
+        GTEST_SKIP() << "libavcodec has no libx264 encoder here";
+    }
+    TempFolder folder;
+    ClientMedia::Options options;
+    options.videoPath = folder.Path() + "/video.h264";
+    {
+        ClientMedia media(options, nullptr);
+        const std::vector<uint8_t> init = InitMessage(3, left.header);
+        media.OnVideoMessage(init.data(), init.size());
+        for (size_t i = 0; i < left.frames.size(); ++i) {
+            const auto frameNum = static_cast<int64_t>(i);
+            const std::vector<uint8_t> l = DataMessage(left.frames[i], left.keys[i], 100, frameNum, 0);
+            const std::vector<uint8_t> r = DataMessage(right.frames[i], right.keys[i], 100, frameNum, 1);
+            media.OnVideoMessage(l.data(), l.size());
+            media.OnVideoMessage(r.data(), r.size());
+        }
+        const ClientMedia::Stats stats = media.GetStats();
+        EXPECT_EQ(stats.framesDecoded, 2 * left.frames.size());
+        EXPECT_EQ(stats.decodeErrors, 0u);
+        EXPECT_EQ(stats.frameGaps, 0u) << "both eyes of a frame carry its number";
+        const std::vector<ClientMedia::FrameRecord> records = media.TakeFrameRecords();
+        ASSERT_EQ(records.size(), 2 * left.frames.size());
+        EXPECT_EQ(records[0].frameType, 0u);
+        EXPECT_EQ(records[1].frameType, 1u);
+    }
+    size_t expected = left.header.size();
+    for (const auto& frame : left.frames) {
+        expected += frame.size();
+    }
+    EXPECT_EQ(ReadWholeFile(options.videoPath).size(), expected);
+}
+
+TEST(ClientMediaTest, AFrameAfterALostOneAsksForAKeyFrameOnceASecond) {
+    const EncodedStream stream = EncodeAvc(6);
+    if (stream.frames.empty()) {
+        GTEST_SKIP() << "libavcodec has no libx264 encoder here";
+    }
+    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> replies;
+    ClientMedia media(ClientMedia::Options{}, [&](uint8_t channel, const std::vector<uint8_t>& message) {
+        replies.emplace_back(channel, message);
+    });
+    const std::vector<uint8_t> init = InitMessage(5, stream.header);
+    media.OnVideoMessage(init.data(), init.size());
+    // Frames 0 and 1, then 3 and 5: two gaps, one request within the second.
+    for (const size_t i : {0, 1, 3, 5}) {
+        const std::vector<uint8_t> data = DataMessage(stream.frames[i], stream.keys[i], 100, static_cast<int64_t>(i));
+        media.OnVideoMessage(data.data(), data.size());
+    }
+    ASSERT_EQ(replies.size(), 2u);  // the ack, then one request
+    EXPECT_EQ(replies[1].first, tarn::CHANNEL_SERVICE);
+    EXPECT_EQ(replies[1].second, std::vector<uint8_t>{tarn::VIDEO_OP_CODE_FORCE_IDR});
+    EXPECT_EQ(media.GetStats().frameGaps, 2u);
+    EXPECT_EQ(media.GetStats().keyFrameRequests, 1u);
 }
 
 // Audio packets as the server's encoders give them: raw AAC or Opus
@@ -320,8 +278,8 @@ TEST_P(ClientMediaAudioTest, TheAudioPacketsAreWrittenInAMatroskaFileThatFfprobe
     if (!HaveFfprobe()) {
         GTEST_SKIP() << "ffprobe is not installed: the written file is not probed";
     }
-    EXPECT_EQ(ProbeCount(path, "a:0", "packets"), kPackets);
-    EXPECT_GT(ProbeCount(path, "a:0", "frames"), 0) << "the packets decode";
+    EXPECT_EQ(FfprobeCount(path, "a:0", "packets"), kPackets);
+    EXPECT_GT(FfprobeCount(path, "a:0", "frames"), 0) << "the packets decode";
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, ClientMediaAudioTest,

@@ -60,6 +60,27 @@ TEST_F(TarnServerTest, DiscoveryAnnouncesTheSmallerDatagramSizeAndTheServersDesc
     EXPECT_TRUE(fills.back().discovery);
 }
 
+// A headset that does not know the server broadcasts on its network; the
+// service bound to one address of that network answers from that address.
+TEST_F(TarnServerTest, ADiscoveryBroadcastOnTheBoundNetworkIsAnsweredFromTheBoundAddress) {
+    Start();
+    UdpTestClient client(m_Port);
+    ASSERT_TRUE(client.SendToBroadcast());
+    client.Send(0, Discovery(65507));
+    auto answer = client.ReceiveOpcode(kHello);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(ReadResponse(*answer).Port, m_Port);
+    EXPECT_EQ(client.LastSender(), tarn::test::LoopbackAddress::Ipv4Loopback(m_Port)) << client.LastSender().ToString();
+    EXPECT_EQ(m_Streaming.Discoveries().size(), 1u);
+    // Stopped and started again, the service reads broadcasts afresh.
+    m_pServer->StopService();
+    Start();
+    UdpTestClient again(m_Port);
+    ASSERT_TRUE(again.SendToBroadcast());
+    again.Send(0, Discovery(65507));
+    EXPECT_TRUE(again.ReceiveOpcode(kHello));
+}
+
 TEST_F(TarnServerTest, ARefusedDiscoveryGetsOneRefusalAndLeavesNoSession) {
     m_Streaming.discoveryResult = tarn::TARN_SERVER_DISCOVERY_REFUSED;
     Start();

@@ -19,6 +19,11 @@ UdpTestClient::UdpTestClient(uint16_t serverPort) : m_Server(tarn::test::Loopbac
     m_Socket.Open(4);
 }
 
+bool UdpTestClient::SendToBroadcast() {
+    m_Server.bytes[1] = m_Server.bytes[2] = m_Server.bytes[3] = 255;
+    return m_Socket.AllowBroadcast();
+}
+
 bool UdpTestClient::Send(uint8_t channel, const std::string& message) {
     return Send(channel, std::vector<uint8_t>(message.begin(), message.end()));
 }
@@ -71,6 +76,7 @@ std::optional<UdpTestClient::Message> UdpTestClient::Receive(std::chrono::millis
         if (!got) {
             continue;
         }
+        m_LastSender = from;
         const uint8_t* p = buffer.data();
         const std::optional<DatagramHeader> header = DatagramHeader::Read(p, *got);
         if (!header || !header->FragmentInsideMessage() || header->channel == 255) {

@@ -22,6 +22,9 @@ public:
     };
 
     explicit UdpTestClient(uint16_t serverPort);
+    // Sends to loopback's broadcast address on the server's port from now on
+    // (a headset that does not know the server yet).
+    bool SendToBroadcast();
 
     // One message of one datagram; ids count from 1 per channel, as the
     // server numbers them once the hello raised the protocol to version 3.
@@ -45,6 +48,8 @@ public:
     bool Silent(std::chrono::milliseconds bound = std::chrono::milliseconds(300));
 
     uint16_t Port() const { return m_Socket.Port(); }
+    // Who sent the last datagram received.
+    const tarn::test::LoopbackAddress& LastSender() const { return m_LastSender; }
 
 private:
     struct Partial {
@@ -56,6 +61,7 @@ private:
 
     tarn::test::LoopbackUdpSocket m_Socket;
     tarn::test::LoopbackAddress m_Server;
+    tarn::test::LoopbackAddress m_LastSender;
     std::map<uint8_t, uint16_t> m_NextId;
     std::map<uint16_t, Partial> m_Partial;
 };

@@ -10,48 +10,13 @@
 
 #include "DeviceEvent.h"
 #include "FfmpegHandles.h"
+#include "ForeignLeaksIgnored.h"
 #include "FrameIdentifier.h"
 #include "VemoPropertyStorage.h"
 #include "VideoPipeline.h"
 #include "VideoTestRuntime.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARN_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define TARN_ASAN 1
-#endif
-#ifdef TARN_ASAN
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace {
-
-// libx265 keeps some of its own allocations to the end of the process (the
-// FFmpeg component's own HEVC tests show the same): what is allocated while
-// the HEVC encoder runs is left out of the leak check.
-class ForeignLeaksIgnored {
-public:
-    explicit ForeignLeaksIgnored(bool active) : m_bActive(active) {
-#ifdef TARN_ASAN
-        if (m_bActive) {
-            __lsan_disable();
-        }
-#endif
-    }
-    ~ForeignLeaksIgnored() {
-#ifdef TARN_ASAN
-        if (m_bActive) {
-            __lsan_enable();
-        }
-#endif
-    }
-
-private:
-    bool m_bActive;
-};
 
 constexpr int32_t kEye = 64;
 

@@ -1,5 +1,6 @@
 #include "ClientMedia.h"
 
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -15,7 +16,7 @@ namespace tarn::client {
 
 namespace {
 
-AVCodecID CodecOf(const std::string& name) {
+int CodecOf(const std::string& name) {
     if (name == "hevc") {
         return AV_CODEC_ID_HEVC;
     }
@@ -32,6 +33,8 @@ constexpr int64_t kKeyFrameRequestPeriod = 10'000'000;  // 1 s in ticks
 }  // namespace
 
 ClientMedia::ClientMedia(Options options, Reply reply) : m_Options(std::move(options)), m_Reply(std::move(reply)) {
+    m_pFrame = av_frame_alloc();
+    m_pPacket = av_packet_alloc();
     if (!m_Options.videoPath.empty()) {
         m_pVideoFile = std::fopen(m_Options.videoPath.c_str(), "wb");
     }
@@ -41,7 +44,9 @@ ClientMedia::ClientMedia(Options options, Reply reply) : m_Options(std::move(opt
 }
 
 ClientMedia::~ClientMedia() {
-    CloseDecoder();
+    CloseDecoders();
+    av_frame_free(&m_pFrame);
+    av_packet_free(&m_pPacket);
     CloseFiles();
 }
 
@@ -56,36 +61,37 @@ void ClientMedia::CloseFiles() {
     }
 }
 
-bool ClientMedia::OpenDecoder(const std::string& codec) {
-    CloseDecoder();
-    const AVCodec* pCodec = avcodec_find_decoder(CodecOf(codec));
-    if (pCodec == nullptr) {
+bool ClientMedia::OpenDecoder(Stream& stream) {
+    const AVCodec* pCodec = avcodec_find_decoder(static_cast<AVCodecID>(m_CodecId));
+    if (pCodec == nullptr || m_pFrame == nullptr || m_pPacket == nullptr) {
         return false;
     }
-    m_pDecoder = avcodec_alloc_context3(pCodec);
-    m_pFrame = av_frame_alloc();
-    m_pPacket = av_packet_alloc();
-    if (m_pDecoder == nullptr || m_pFrame == nullptr || m_pPacket == nullptr) {
-        CloseDecoder();
+    stream.pDecoder = avcodec_alloc_context3(pCodec);
+    if (stream.pDecoder == nullptr) {
         return false;
     }
-    m_pDecoder->thread_count = m_Options.decoderThreads;
-    if (avcodec_open2(m_pDecoder, pCodec, nullptr) < 0) {
-        CloseDecoder();
+    stream.pDecoder->thread_count = m_Options.decoderThreads;
+    if (avcodec_open2(stream.pDecoder, pCodec, nullptr) < 0) {
+        avcodec_free_context(&stream.pDecoder);
         return false;
     }
     return true;
 }
 
-void ClientMedia::CloseDecoder() {
-    avcodec_free_context(&m_pDecoder);
-    av_frame_free(&m_pFrame);
-    av_packet_free(&m_pPacket);
-    m_Pending.clear();
+void ClientMedia::CloseDecoders() {
+    for (Stream& stream : m_Streams) {
+        avcodec_free_context(&stream.pDecoder);
+        stream.pending.clear();
+        stream.headerPending = false;
+    }
 }
 
-void ClientMedia::Decode(const uint8_t* pData, size_t size, const FrameRecord& record) {
-    if (m_pDecoder == nullptr || size == 0 || size > INT32_MAX) {
+void ClientMedia::Decode(Stream& stream, const uint8_t* pData, size_t size, const FrameRecord& record) {
+    if (size == 0 || size > INT32_MAX) {
+        return;
+    }
+    if (stream.pDecoder == nullptr && !OpenDecoder(stream)) {
+        m_Stats.decodeErrors += 1;
         return;
     }
     if (av_new_packet(m_pPacket, static_cast<int>(size)) < 0) {
@@ -95,27 +101,30 @@ void ClientMedia::Decode(const uint8_t* pData, size_t size, const FrameRecord& r
     std::memcpy(m_pPacket->data, pData, size);
     const int64_t sequence = m_NextSequence++;
     m_pPacket->pts = sequence;
-    const int sent = avcodec_send_packet(m_pDecoder, m_pPacket);
+    const int sent = avcodec_send_packet(stream.pDecoder, m_pPacket);
     av_packet_unref(m_pPacket);
     if (sent < 0) {
         m_Stats.decodeErrors += 1;
         return;
     }
-    m_Pending.push_back(Pending{sequence, record});
-    if (m_Pending.size() > kMaxPending) {
-        m_Pending.pop_front();
+    stream.pending.push_back(Pending{sequence, record});
+    if (stream.pending.size() > kMaxPending) {
+        stream.pending.pop_front();
     }
     int received = 0;
-    while ((received = avcodec_receive_frame(m_pDecoder, m_pFrame)) == 0) {
+    while ((received = avcodec_receive_frame(stream.pDecoder, m_pFrame)) == 0) {
         const int64_t pts = m_pFrame->pts != AV_NOPTS_VALUE ? m_pFrame->pts : m_pFrame->best_effort_timestamp;
         av_frame_unref(m_pFrame);
         m_Stats.framesDecoded += 1;
-        Complete(pts);
+        Complete(stream, pts);
     }
     if (received != AVERROR(EAGAIN) && received != AVERROR_EOF) {
         m_Stats.decodeErrors += 1;
     }
-    m_Stats.decoderQueue = m_Pending.size();
+    m_Stats.decoderQueue = 0;
+    for (const Stream& each : m_Streams) {
+        m_Stats.decoderQueue += each.pending.size();
+    }
 }
 
 bool ClientMedia::KeyFrameRequestDue() {
@@ -131,19 +140,18 @@ bool ClientMedia::KeyFrameRequestDue() {
     return true;
 }
 
-void ClientMedia::Complete(int64_t sequence) {
+void ClientMedia::Complete(Stream& stream, int64_t sequence) {
     // Frames before this one gave no picture (a decoder without delay gives
     // them in order).
-    while (!m_Pending.empty() && m_Pending.front().sequence < sequence) {
-        m_Pending.pop_front();
+    while (!stream.pending.empty() && stream.pending.front().sequence < sequence) {
+        stream.pending.pop_front();
     }
-    if (m_Pending.empty() || m_Pending.front().sequence != sequence) {
+    if (stream.pending.empty() || stream.pending.front().sequence != sequence) {
         return;
     }
-    FrameRecord record = m_Pending.front().record;
-    m_Pending.pop_front();
+    FrameRecord record = stream.pending.front().record;
+    stream.pending.pop_front();
     record.decodedTime = SteadyTicks();
-    m_Stats.decodeTicks += record.decodedTime - record.receiveTime;
     m_Records.push_back(record);
     while (m_Records.size() > m_Options.recordLimit) {
         m_Records.pop_front();
@@ -163,17 +171,22 @@ void ClientMedia::OnVideoMessage(const uint8_t* pData, size_t size) {
             return;
         }
         std::lock_guard<std::mutex> lock(m_Lock);
+        CloseDecoders();
         const BinaryPart header = init.GetBinaryPart();
         m_Header.assign(header.data, header.data + header.size);
-        m_bHeaderPending = true;
+        for (Stream& stream : m_Streams) {
+            stream.headerPending = true;
+        }
+        m_bFirstFrame = true;
+        m_CodecId = CodecOf(init.CodecID);
         m_Stats.inits += 1;
         m_Stats.initId = static_cast<int64_t>(init.ID);
         m_Stats.codec = init.CodecID;
         m_Stats.firstFrameWasKey = false;
         m_bHaveFrameNum = false;
-        const bool opened = OpenDecoder(init.CodecID);
+        const bool decodable = avcodec_find_decoder(static_cast<AVCodecID>(m_CodecId)) != nullptr;
         if (m_Options.acknowledgeInits) {
-            VideoInitAck answer(static_cast<int64_t>(init.ID), opened);
+            VideoInitAck answer(static_cast<int64_t>(init.ID), decodable);
             ack.assign(answer.GetData(), answer.GetData() + answer.GetSize());
         }
     } else if (pData[0] == VIDEO_OP_CODE_DATA) {
@@ -189,16 +202,22 @@ void ClientMedia::OnVideoMessage(const uint8_t* pData, size_t size) {
         record.serverLatency = data.ptsServerLat;
         record.encoderLatency = data.ptsEncoderLat;
         record.bytes = static_cast<uint32_t>(frame.size);
+        record.frameType = data.frmType;
         record.key = data.encType == 0;
         if (m_Options.frameIdOf) {
             record.frameId = m_Options.frameIdOf(data.ptsSensor);
         }
         std::lock_guard<std::mutex> lock(m_Lock);
-        if (m_bHeaderPending) {
+        const size_t index = std::min<size_t>(data.frmType, kStreams - 1);
+        Stream& stream = m_Streams[index];
+        if (m_bFirstFrame) {
             m_Stats.firstFrameWasKey = record.key;
+            m_bFirstFrame = false;
+            m_FileStream = index;
         }
-        // The server numbers every frame it encodes; a user that waited for a
-        // key frame sees a gap before it, a lost frame one before a P-frame.
+        // The server numbers every frame it encodes (both eyes of one alike);
+        // a user that waited for a key frame sees a gap before it, a lost
+        // frame one before a P-frame.
         const bool gap = m_bHaveFrameNum && record.frameNum > m_LastFrameNum + 1 && !record.key;
         m_bHaveFrameNum = true;
         m_LastFrameNum = record.frameNum;
@@ -207,16 +226,16 @@ void ClientMedia::OnVideoMessage(const uint8_t* pData, size_t size) {
         m_Stats.keyFrames += record.key ? 1 : 0;
         m_Stats.videoBytes += frame.size;
         std::vector<uint8_t> packet;
-        if (m_bHeaderPending) {
+        if (stream.headerPending) {
             packet = m_Header;
-            m_bHeaderPending = false;
+            stream.headerPending = false;
         }
         packet.insert(packet.end(), frame.data, frame.data + frame.size);
-        if (m_pVideoFile != nullptr) {
+        if (m_pVideoFile != nullptr && index == m_FileStream) {
             std::fwrite(packet.data(), 1, packet.size(), m_pVideoFile);
             std::fflush(m_pVideoFile);
         }
-        Decode(packet.data(), packet.size(), record);
+        Decode(stream, packet.data(), packet.size(), record);
         m_Stats.frameGaps += gap ? 1 : 0;
         if ((gap || m_Stats.decodeErrors != errorsBefore) && KeyFrameRequestDue()) {
             keyFrameRequest = true;

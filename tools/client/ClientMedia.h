@@ -19,9 +19,10 @@ class AudioFileWriter;
 
 // The headset's media side: the server's video init and data messages
 // (channel 1) and audio ones (channel 2). It acknowledges each init,
-// decodes the frames with libavcodec, keeps what a headset reports (with a
-// record per decoded frame for the latency figures), and can write the video
-// as an elementary stream and the audio packets as a Matroska file.
+// decodes the frames with libavcodec (a decoder per eye when the server
+// encodes the eyes apart), keeps what a headset reports (with a record per
+// decoded frame for the latency figures), and can write the video as an
+// elementary stream and the audio packets as a Matroska file.
 class ClientMedia {
 public:
     // Messages to the server: channel and bytes.
@@ -33,7 +34,8 @@ public:
     struct Options {
         bool acknowledgeInits = true;
         // Empty: nothing is written. The codec header of every init, then
-        // the frames, as the decoder gets them.
+        // the frames, as the decoder gets them; of eyes encoded apart, the
+        // stream of the first frame after the init.
         std::string videoPath;
         // Decoder threads; 1 where libavcodec is not instrumented.
         int decoderThreads = 1;
@@ -59,6 +61,7 @@ public:
         int64_t receiveTime = 0;
         int64_t decodedTime = 0;
         uint32_t bytes = 0;
+        uint32_t frameType = 0;  // "frmType": 0 left eye, 1 right eye, 2 both
         bool key = false;
     };
 
@@ -71,7 +74,6 @@ public:
         uint64_t keyFrames = 0;
         uint64_t decodeErrors = 0;
         uint64_t videoBytes = 0;      // frame bytes received
-        int64_t decodeTicks = 0;      // sum of decodedTime - receiveTime
         uint64_t recordsDropped = 0;  // records not taken in time
         uint64_t decoderQueue = 0;    // frames in the decoder without a picture yet
         uint64_t frameGaps = 0;       // frames after a lost one
@@ -102,11 +104,19 @@ private:
         int64_t sequence = 0;
         FrameRecord record;
     };
+    // One picture stream: the left eye, the right eye, or both side by side.
+    struct Stream {
+        AVCodecContext* pDecoder = nullptr;
+        bool headerPending = false;  // the init's header goes in front of its first frame
+        // Frames in the decoder, by the sequence number their packet carries.
+        std::deque<Pending> pending;
+    };
+    static constexpr size_t kStreams = 3;
 
-    bool OpenDecoder(const std::string& codec);
-    void CloseDecoder();
-    void Decode(const uint8_t* pData, size_t size, const FrameRecord& record);
-    void Complete(int64_t sequence);
+    bool OpenDecoder(Stream& stream);
+    void CloseDecoders();
+    void Decode(Stream& stream, const uint8_t* pData, size_t size, const FrameRecord& record);
+    void Complete(Stream& stream, int64_t sequence);
     // True when a key-frame request is due now.
     bool KeyFrameRequestDue();
 
@@ -114,15 +124,15 @@ private:
     Reply m_Reply;
     std::mutex m_Lock;
     Stats m_Stats;
-    std::vector<uint8_t> m_Header;  // goes in front of the first frame after an init
-    bool m_bHeaderPending = false;
-    AVCodecContext* m_pDecoder = nullptr;
+    std::vector<uint8_t> m_Header;  // of the latest init
+    bool m_bFirstFrame = false;     // none came since the latest init
+    int m_CodecId = 0;              // libavcodec's, of the latest init
+    Stream m_Streams[kStreams];
     AVFrame* m_pFrame = nullptr;
     AVPacket* m_pPacket = nullptr;
     std::FILE* m_pVideoFile = nullptr;
+    size_t m_FileStream = 0;  // the stream the video file takes (its first frame has the header)
     std::unique_ptr<AudioFileWriter> m_pAudioFile;
-    // Frames in the decoder, by the sequence number their packet carries.
-    std::deque<Pending> m_Pending;
     int64_t m_NextSequence = 0;
     bool m_bHaveFrameNum = false;
     uint64_t m_LastFrameNum = 0;

@@ -121,7 +121,9 @@ HeadsetStream::Report HeadsetStream::Summarize(const std::vector<ClientMedia::Fr
 
 void HeadsetStream::SendReport(std::chrono::duration<double> period) {
     const ClientMedia::Stats stats = m_Media.GetStats();
-    Report report = Summarize(m_Media.TakeFrameRecords(), stats, period);
+    std::vector<ClientMedia::FrameRecord> records = m_Media.TakeFrameRecords();
+    Report report = Summarize(records, stats, period);
+    report.records = std::move(records);
     report.videoBytes = stats.videoBytes - m_ReportedBytes;
     m_ReportedBytes = stats.videoBytes;
     report.stats = stats;

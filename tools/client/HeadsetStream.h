@@ -36,6 +36,7 @@ public:
         double seconds = 0;        // the period's length
         ClientMedia::Stats stats;  // the totals so far
         uint64_t posesSent = 0;
+        std::vector<ClientMedia::FrameRecord> records;  // the period's decoded frames
     };
     // Called on the stream's thread after each report is sent.
     using ReportListener = std::function<void(const Report&)>;

@@ -1,5 +1,5 @@
 // tarn-headset-client: speaks the headset's side of the link to a server.
-//   tarn-headset-client [--host H] [--port P] [--tcp] [--discover] [--profile]
+//   tarn-headset-client [--host H | --broadcast] [--port P] [--tcp] [--discover] [--profile]
 //                       [--device-id ID] [--send CHANNEL:BYTES]... [--listen SECONDS]
 //                       [--stream SECONDS [--video FILE] [--audio FILE]]
 
@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "BroadcastDiscovery.h"
 #include "ClientSession.h"
 #include "HeadsetClient.h"
 #include "HeadsetStream.h"
@@ -25,6 +26,8 @@ struct Options {
     tarn::client::ClientConfig config;
     bool tcp = false;
     bool discover = false;
+    // The server is found by a discovery hello broadcast on every interface.
+    bool broadcast = false;
     bool profile = false;
     std::vector<std::pair<int, size_t>> sends;
     int listenSeconds = 2;
@@ -38,7 +41,7 @@ constexpr auto kAnswerBound = std::chrono::seconds(3);
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: tarn-headset-client [--host H] [--port P] [--tcp] [--discover] [--profile]\n"
+                 "usage: tarn-headset-client [--host H | --broadcast] [--port P] [--tcp] [--discover] [--profile]\n"
                  "                           [--device-id ID] [--send CHANNEL:BYTES]... [--listen SECONDS]\n"
                  "                           [--stream SECONDS [--video FILE] [--audio FILE]]\n");
 }
@@ -51,6 +54,8 @@ bool ParseArguments(int argc, char** argv, Options& options) {
             options.tcp = true;
         } else if (argument == "--discover") {
             options.discover = true;
+        } else if (argument == "--broadcast") {
+            options.broadcast = true;
         } else if (argument == "--profile") {
             options.profile = true;
         } else if (argument == "--host" && hasValue) {
@@ -164,6 +169,20 @@ int main(int argc, char** argv) {
     if (!ParseArguments(argc, argv, options)) {
         Usage();
         return 2;
+    }
+    if (options.broadcast) {
+        const tarn::client::BroadcastDiscovery::Outcome found =
+            tarn::client::BroadcastDiscovery::Find(options.config.hello, options.config.port, kAnswerBound);
+        if (found.hello.kind != HelloOutcome::Kind::Accepted) {
+            PrintOutcome("broadcast discovery", found.hello);
+            return 1;
+        }
+        std::printf("broadcast discovery: server '%s' at %s port %u\n", found.hello.response->serverName.c_str(),
+                    found.host.c_str(), found.hello.response->port);
+        options.config.host = found.host;
+        if (found.hello.response->port != 0) {
+            options.config.port = found.hello.response->port;
+        }
     }
     if (options.discover) {
         PrintOutcome("discovery", tarn::client::HeadsetClient::Discover(options.config, kAnswerBound));

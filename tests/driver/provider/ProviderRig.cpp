@@ -196,6 +196,13 @@ ProviderRig::~ProviderRig() {
         provider.reset();
     }
     HostContext::Clear();
+    // What the server still holds (a user's queued microphone buffers) came
+    // from the runtime: it goes before the runtime is unloaded.
+    settings.Reset();
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Servers.clear();
+    }
     if (m_bRuntime) {
         g_VemoFactoryHelper.Terminate();
     }

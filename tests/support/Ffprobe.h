@@ -1,0 +1,9 @@
+#pragma once
+
+#include <string>
+
+// ffprobe reading files the tests wrote (installed by scripts/setup.sh).
+bool HaveFfprobe();
+// What ffprobe counts in the file's first stream of a kind ("v:0", "a:0"):
+// "frames" (decoded) or "packets"; -1 when it reads nothing.
+int FfprobeCount(const std::string& path, const char* stream, const char* what);
