@@ -414,8 +414,8 @@ struct PoseRecord {
 
 struct Samples {
     std::vector<double> poseIdle, udpIdle, poseStreaming, udpStreaming;
-    std::vector<double> toSent, toEncoder, pacer, present, postPresent, sending, toDecoded, encoder, driverShare,
-        motionToPhoton, decoder;
+    std::vector<double> toSent, toEncoder, pacer, driverWork, present, postPresent, sending, toDecoded, encoder,
+        driverShare, motionToPhoton, decoder;
 };
 
 // One tick: a pose sent, its arrival at the host, a frame rendered with the
@@ -634,6 +634,7 @@ int main(int argc, char** argv) {
             samples.toSent.push_back(sentUs);
             samples.sending.push_back(sendingUs);
             samples.driverShare.push_back(sentUs - encoderUs);
+            samples.driverWork.push_back(sentUs - encoderUs - samples.pacer.back());
         }
         samples.decoder.push_back(decoderUs);
         samples.toDecoded.push_back(Us(lastDecoded - presented));
@@ -661,6 +662,7 @@ int main(int argc, char** argv) {
     Row("frame: host Present -> decoded at the client (later eye)", samples.toDecoded, "");
     Row("  encoder's own time (queue for room + encode -> output)", samples.encoder, "");
     Row("  driver's own share (Present -> sent, less the encoder)", samples.driverShare, "p99 < 2 ms");
+    Row("    less the pacer's wait: the driver's own work", samples.driverWork, "");
     Row("    Present -> encoder submit (compose, convert, pacer)", samples.toEncoder, "");
     Row("      Present's own call (compose, convert both eyes)", samples.present, "");
     Row("      the pacer's wait for the next period (PostPresent)", samples.pacer, "");
