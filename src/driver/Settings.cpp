@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <filesystem>
 
@@ -152,6 +153,12 @@ Settings::Environment Settings::Environment::Default() {
     environment.moduleFolder = vemo::ConvertUtf8ToUtf16(vemo::GetModuleFolder(&kModuleAnchor));
     environment.statusBlockName = kStatusBlockName;
     environment.guardName = kGuardName;
+    // The block is named system-wide: runs side by side (tests) name their own.
+    if (const char* block = std::getenv("TARNVR_STATUS_BLOCK"); block != nullptr && block[0] == '/' &&
+                                                                 std::strlen(block) < 200) {
+        environment.statusBlockName = block;
+        environment.guardName = std::string(block) + ".Guard";
+    }
     environment.guardTimeoutMs = kGuardTimeoutMs;
     environment.monitorIntervalMs = SettingsFileMonitor::kDefaultIntervalMs;
     // The host program's run on loopback narrows it; the host never sets it.

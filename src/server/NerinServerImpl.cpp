@@ -560,6 +560,9 @@ VEMO_RESULT NerinServerImpl::Initialize(vemo::VemoContext* pContext) {
             return VEMO_OK;
         }
         VEMO_TRACE_I(kScope, L"Initialize()");
+        // A server the provider initializes again after its Cleanup serves
+        // again: left stopping, it would refuse every client.
+        m_bStopping = false;
         m_pContext = pContext;
         m_pServerCodecs = nullptr;
         tarn::CreateServerCodecsHolder(&m_pServerCodecs);

@@ -640,8 +640,10 @@ void NerinUserImpl::OnAudioInMessage(uint8_t opcode, const uint8_t* pData, uint3
             return;
         }
         const tarn::BinaryPart header = init.GetBinaryPart();
+        // PCM has no codec header: the input gets none (the runtime makes no
+        // empty buffer, and dropping the init would mute the microphone).
         vemo::VemoInterfacePtr_T<vemo::VemoBuffer> pHeader;
-        if (!copy(header, pHeader)) {
+        if (header.size > 0 && !copy(header, pHeader)) {
             return;
         }
         VEMO_TRACE_I(kScope,

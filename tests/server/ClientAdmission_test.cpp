@@ -43,6 +43,10 @@ TEST_F(ClientAdmissionTest, ConnectionsAreRefusedWhileStoppingAndWhenFull) {
     auto pLate = NewSession("10.0.0.4");
     EXPECT_NE(m_pImpl->OnClientConnected(pLate.GetPtr()), VEMO_OK);
     EXPECT_FALSE(m_pImpl->AuthorizeConnecitonFromDevice(pLate.GetPtr(), "headset-2"));
+    // Initialized again (the provider's Init after its Cleanup), it admits again.
+    Initialize();
+    auto pAgain = NewSession("10.0.0.5");
+    EXPECT_TRUE(Admit(pAgain.GetPtr()));
 }
 
 TEST_F(ClientAdmissionTest, RefusedDeviceGetsNoConnectionStepAndFreesItsPlaceAtOnce) {

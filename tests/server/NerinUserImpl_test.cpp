@@ -175,8 +175,11 @@ public:
                                  vemo::VemoBuffer* pExtra) override {
         codec = codecId;
         rate = sampleRate;
-        header.assign(static_cast<uint8_t*>(pExtra->GetNative()),
-                      static_cast<uint8_t*>(pExtra->GetNative()) + pExtra->GetSize());
+        inits += 1;
+        if (pExtra != nullptr) {
+            header.assign(static_cast<uint8_t*>(pExtra->GetNative()),
+                          static_cast<uint8_t*>(pExtra->GetNative()) + pExtra->GetSize());
+        }
         return VEMO_OK;
     }
     VEMO_RESULT OnAudioData(vemo::VemoBuffer* pBuffer) override {
@@ -187,6 +190,7 @@ public:
     }
     vemo::VemoContext* context = nullptr;
     int terminations = 0;
+    int inits = 0;
     int32_t codec = 0;
     int32_t rate = 0;
     std::vector<uint8_t> header;
@@ -228,6 +232,32 @@ TEST_F(UserTest, MicrophoneInitAndPacketsReachTheAudioInputWithinWhatArrived) {
     EXPECT_EQ(pInput->pts[0], 777);
     pUser->StopSensor();
     EXPECT_EQ(pInput->terminations, 1);
+}
+
+TEST_F(UserTest, APcmMicrophoneInitWithoutCodecHeaderStillReachesTheAudioInput) {
+    vemo::VemoInterfacePtr_T<RecordingAudioInput> pInput(new RecordingAudioInput());
+    vemo::VemoInterfacePtr_T<NerinUserImpl> pUser;
+    pUser.Attach(new NerinUserImpl(
+        m_pServer.GetPtr(), m_pSession.GetPtr(), m_pContext.GetPtr(),
+        [&](nerin::NerinAudioInput** pp) {
+            *pp = pInput.GetPtr();
+            (*pp)->Acquire();
+            return VEMO_OK;
+        },
+        TestClock));
+    pUser->Acquire();
+    for (const bool withNul : {false, true}) {
+        tarn::AudioInit init(3, 1, 48000, 2, 3);
+        init.Serialize();
+        const std::string message = withNul ? init.WithBinary("", 0)
+                                            : std::string(reinterpret_cast<const char*>(init.GetData()), init.GetSize());
+        pUser->OnAudioInMessage(tarn::AUDIO_OP_CODE_INIT, reinterpret_cast<const uint8_t*>(message.data()),
+                                static_cast<uint32_t>(message.size()));
+    }
+    EXPECT_EQ(pInput->inits, 2);
+    EXPECT_EQ(pInput->codec, 3);
+    EXPECT_TRUE(pInput->header.empty());
+    pUser->StopSensor();
 }
 
 TEST_F(UserTest, TheSettersRefuseNullWithFour) {

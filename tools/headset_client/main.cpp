@@ -2,6 +2,10 @@
 //   tarn-headset-client [--host H | --broadcast] [--port P] [--tcp] [--discover] [--profile]
 //                       [--device-id ID] [--send CHANNEL:BYTES]... [--listen SECONDS]
 //                       [--stream SECONDS [--video FILE] [--audio FILE]]
+//                       [--script STEPS [--codecs LIST] [--microphone] [--report FILE]]
+//   --script runs a scripted session (see ClientScript.h for the steps, e.g.
+//   "connect,start,stream:2,codec:hevc,stream:1,stop,reconnect,start,stream:1,stop")
+//   and prints its JSON report as "client: report {...}" or writes it to FILE.
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "BroadcastDiscovery.h"
+#include "ClientScript.h"
 #include "ClientSession.h"
 #include "HeadsetClient.h"
 #include "HeadsetStream.h"
@@ -35,6 +40,10 @@ struct Options {
     int streamSeconds = 0;
     std::string videoPath;
     std::string audioPath;
+    std::string script;
+    std::vector<std::string> codecs{"avc"};
+    bool microphone = false;
+    std::string reportPath;
 };
 
 constexpr auto kAnswerBound = std::chrono::seconds(3);
@@ -43,7 +52,8 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: tarn-headset-client [--host H | --broadcast] [--port P] [--tcp] [--discover] [--profile]\n"
                  "                           [--device-id ID] [--send CHANNEL:BYTES]... [--listen SECONDS]\n"
-                 "                           [--stream SECONDS [--video FILE] [--audio FILE]]\n");
+                 "                           [--stream SECONDS [--video FILE] [--audio FILE]]\n"
+                 "                           [--script STEPS [--codecs avc,hevc,av1] [--microphone] [--report FILE]]\n");
 }
 
 bool ParseArguments(int argc, char** argv, Options& options) {
@@ -79,6 +89,19 @@ bool ParseArguments(int argc, char** argv, Options& options) {
             options.videoPath = argv[++i];
         } else if (argument == "--audio" && hasValue) {
             options.audioPath = argv[++i];
+        } else if (argument == "--script" && hasValue) {
+            options.script = argv[++i];
+        } else if (argument == "--codecs" && hasValue) {
+            options.codecs.clear();
+            for (std::string list = argv[++i]; !list.empty();) {
+                const size_t comma = list.find(',');
+                options.codecs.push_back(list.substr(0, comma));
+                list = comma == std::string::npos ? std::string() : list.substr(comma + 1);
+            }
+        } else if (argument == "--microphone") {
+            options.microphone = true;
+        } else if (argument == "--report" && hasValue) {
+            options.reportPath = argv[++i];
         } else if (argument == "--send" && hasValue) {
             const std::string value = argv[++i];
             const size_t colon = value.find(':');
@@ -164,6 +187,40 @@ int Stream(tarn::client::HeadsetClient& client, const Options& options) {
 
 }  // namespace
 
+int RunScript(const Options& options) {
+    const auto steps = tarn::client::ParseScript(options.script);
+    if (!steps) {
+        std::fprintf(stderr, "the script \"%s\" has an unknown or malformed step\n", options.script.c_str());
+        return 2;
+    }
+    tarn::client::ScriptOptions script;
+    script.config = options.config;
+    script.transport = options.tcp ? tarn::client::ClientTransport::Tcp : tarn::client::ClientTransport::Udp;
+    script.profile = options.profile;
+    script.videoCodecs = options.codecs;
+    script.microphone = options.microphone;
+    script.videoPath = options.videoPath;
+    script.progress = [](const std::string& line) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    };
+    tarn::client::ClientScript client(script);
+    const bool ok = client.Run(*steps);
+    const std::string report = client.Report().dump();
+    if (!options.reportPath.empty()) {
+        std::FILE* pFile = std::fopen(options.reportPath.c_str(), "w");
+        if (pFile == nullptr || std::fputs(report.c_str(), pFile) < 0) {
+            std::fprintf(stderr, "cannot write %s\n", options.reportPath.c_str());
+        }
+        if (pFile != nullptr) {
+            std::fclose(pFile);
+        }
+    } else {
+        std::printf("client: report %s\n", report.c_str());
+    }
+    return ok ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     Options options;
     if (!ParseArguments(argc, argv, options)) {
@@ -183,6 +240,10 @@ int main(int argc, char** argv) {
         if (found.hello.response->port != 0) {
             options.config.port = found.hello.response->port;
         }
+    }
+    // A scripted session on the server found (or named).
+    if (!options.script.empty()) {
+        return RunScript(options);
     }
     if (options.discover) {
         PrintOutcome("discovery", tarn::client::HeadsetClient::Discover(options.config, kAnswerBound));

@@ -14,11 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "D3D11StandIn.h"
+#include "MicrophoneTap.h"
 #include "FakeVRHost.h"
 #include "VRDriverInterfaces.h"
 
@@ -33,11 +35,13 @@ struct Arguments {
     double seconds = 5.0;      // 0: until interrupted
     uint32_t width = 256;      // of each eye's texture
     uint32_t height = 256;
+    bool microphoneReport = false;  // a line a second on the virtual microphone
 };
 
 void Usage() {
     std::fprintf(stderr,
                  "usage: tarn-host [--driver FOLDER] [--seconds N (0: until interrupted)] [--size WxH]\n"
+                 "                 [--microphone-report]\n"
                  "The driver reads its settings from $LOCALAPPDATA/Quorva/OpenVR/settings.\n");
 }
 
@@ -49,6 +53,8 @@ bool Parse(int argc, char** argv, Arguments* pArgs) {
             pArgs->driverFolder = argv[++i];
         } else if (arg == "--seconds" && hasValue) {
             pArgs->seconds = std::atof(argv[++i]);
+        } else if (arg == "--microphone-report") {
+            pArgs->microphoneReport = true;
         } else if (arg == "--size" && hasValue) {
             if (std::sscanf(argv[++i], "%ux%u", &pArgs->width, &pArgs->height) != 2 || pArgs->width == 0 ||
                 pArgs->height == 0 || pArgs->width > 8192 || pArgs->height > 8192) {
@@ -158,8 +164,10 @@ private:
     bool OpenSets(vr::IVRDriverDirectModeComponent* pDirect);
     vr::SharedTextureHandle_t MakeSyncTexture();
     void Close();
+    void ReportMicrophone();
 
     const Arguments m_Args;
+    std::unique_ptr<MicrophoneTap> m_pMicrophone;
     FakeVRHost m_Host;
     void* m_pLibrary = nullptr;
     vr::IServerTrackedDeviceProvider* m_pProvider = nullptr;
@@ -318,6 +326,9 @@ int Host::Run() {
             std::printf("host: %llu frames presented (%llu in the last second), %zu poses received\n",
                         static_cast<unsigned long long>(frames), static_cast<unsigned long long>(frames - reported),
                         poses.size());
+            if (m_Args.microphoneReport) {
+                ReportMicrophone();
+            }
             std::fflush(stdout);
             reported = frames;
             lastReport = now;
@@ -334,6 +345,21 @@ int Host::Run() {
     Close();
     std::printf("host: clean shutdown\n");
     return 0;
+}
+
+void Host::ReportMicrophone() {
+    if (!m_pMicrophone) {
+        m_pMicrophone = std::make_unique<MicrophoneTap>();
+        if (!m_pMicrophone->Open(m_Args.driverFolder)) {
+            std::printf("host: microphone: the runtime library is not loaded\n");
+            m_pMicrophone.reset();
+            return;
+        }
+    }
+    const MicrophoneTap::Reading reading = m_pMicrophone->Read();
+    std::printf("host: microphone: %zu inputs, %llu bytes played, %d Hz %d channels, tone %.0f Hz, peak %.2f\n",
+                reading.inputs, static_cast<unsigned long long>(reading.submittedBytes), reading.sampleRate,
+                reading.channels, reading.toneHz, reading.peak);
 }
 
 void Host::Close() {

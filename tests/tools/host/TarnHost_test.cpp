@@ -3,53 +3,15 @@
 // script, shortened). In the sanitizer trees the programs are instrumented
 // too, so a leak or an error fails their exit code.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "CommandRun.h"
 #include "TempFolder.h"
 
 namespace {
-
-struct CommandRun {
-    int status = -1;
-    std::string output;
-};
-
-// Runs a command line made of the test's own paths; stdout and stderr together.
-CommandRun RunCommand(const std::string& command) {
-    CommandRun run;
-    std::FILE* pPipe = popen((command + " 2>&1").c_str(), "r");
-    if (pPipe == nullptr) {
-        return run;
-    }
-    std::array<char, 4096> buffer{};
-    size_t read = 0;
-    while ((read = std::fread(buffer.data(), 1, buffer.size(), pPipe)) > 0) {
-        run.output.append(buffer.data(), read);
-    }
-    const int status = pclose(pPipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-int FreeUdpPort() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 TEST(TarnHostTest, RunsTheDriverAloneAndShutsDownCleanly) {
     TempFolder folder;
