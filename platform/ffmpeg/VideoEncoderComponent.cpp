@@ -2,9 +2,11 @@
 
 #include "PlanePixels.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 namespace vemo {
 
@@ -66,6 +68,10 @@ int64_t VideoEncoderComponent::FrameDuration() const {
 VideoEncoderSettings VideoEncoderComponent::ReadSettings() {
     VideoEncoderSettings settings;
     settings.codec = m_Codec;
+    // Two eye encoders run at once beside the compose and convert workers; a
+    // thread per core each (the encoder's own choice) oversubscribes the
+    // machine and doubles the encode time of a frame.
+    settings.threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency() / 4));
     settings.backend = m_Backend;
     settings.bitRate = ReadInt64(VEMO_VIDEO_ENCODER_TARGET_BITRATE);
     settings.peakBitRate = ReadInt64(VEMO_VIDEO_ENCODER_PEAK_BITRATE);

@@ -1,5 +1,6 @@
 #include "SessionControl.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "CodecIndex.h"
@@ -24,15 +25,19 @@ constexpr int64_t kQoSClientRequestBit = 512;
 
 const char* Text(const char* text) { return text != nullptr ? text : ""; }
 
-int32_t VideoCodecNumber(const tarn::CodecConfigPtr& pCodec) {
-    if (pCodec) {
-        for (const tarn::CodecIndexEntry& entry : tarn::g_VideoCodecIndex) {
-            if (entry.number != 0 && static_cast<uint32_t>(entry.codecId) == pCodec->m_codecId) {
-                return entry.number;
-            }
+// The "VideoCodec" enum value of a codec id; 0 for none of avc, hevc, av1.
+int32_t VideoCodecNumberOf(uint32_t codecId) {
+    for (const tarn::CodecIndexEntry& entry : tarn::g_VideoCodecIndex) {
+        if (entry.number != 0 && static_cast<uint32_t>(entry.codecId) == codecId) {
+            return entry.number;
         }
     }
-    return 1;
+    return 0;
+}
+
+int32_t VideoCodecNumber(const tarn::CodecConfigPtr& pCodec) {
+    const int32_t number = pCodec ? VideoCodecNumberOf(pCodec->m_codecId) : 0;
+    return number != 0 ? number : 1;
 }
 
 bool Compatible(const tarn::CodecConfigPtr& pBefore, const tarn::CodecConfigPtr& pAfter) {
@@ -303,9 +308,13 @@ void SessionControl::OnServiceUpdate(const uint8_t* pData, uint32_t size, const 
                          static_cast<double>(request.FrameRate), name, address, static_cast<double>(minRate),
                          static_cast<double>(maxRate), static_cast<double>(current));
         } else {
-            if (!pQoS || pQoS->OnClientFpsRequest(request.FrameRate) == VEMO_OK) {
-                vemo::SetProperty(pVideo.GetPtr(), L"FrameRate", vemo::VemoScopedVariant(request.FrameRate));
+            // The controller hears of the request (its events, its fresh
+            // windows) and may clamp the rate to its own limits; the client's
+            // rate within the pipeline's range is set after it all the same.
+            if (pQoS) {
+                pQoS->OnClientFpsRequest(request.FrameRate);
             }
+            vemo::SetProperty(pVideo.GetPtr(), L"FrameRate", vemo::VemoScopedVariant(request.FrameRate));
             VEMO_TRACE_I(kScope, L"OnServiceUpdate() client %S at %S requested frame rate change to: %5.2f", name,
                          address, static_cast<double>(request.FrameRate));
         }
@@ -324,36 +333,93 @@ void SessionControl::OnServiceUpdate(const uint8_t* pData, uint32_t size, const 
         VEMO_TRACE_I(kScope, L"OnServiceUpdate(): Client %S at %S requested bitrate change to: %5.2f Mbps", name,
                      address, static_cast<double>(request.Bitrate) / 1000000.0);
     }
+    nerin::NerinVideoClientParams params = m_ClientParams;
     const int32_t width = request.Resolution[0];
     const int32_t height = request.Resolution[1];
     if (width > 0 && height > 0 && width <= kMaxDisplaySide && height <= kMaxDisplaySide &&
         (width != m_ClientParams.width || height != m_ClientParams.height)) {
-        int64_t strategy = 0;
+        // The controller's strategy decides whether a client may change the
+        // resolution; the controller itself never applies it.
+        bool accepted = !pQoS;
         if (pQoS) {
+            int64_t strategy = 0;
             vemo::GetProperty(pQoS.GetPtr(), L"QoSStrategy", &strategy);
-        }
-        if (pQoS && (strategy & kQoSResolutionBit) != 0 && (strategy & kQoSClientRequestBit) != 0) {
-            pQoS->OnClientResolutionRequest(vemo::VemoSize{width, height});
+            accepted = (strategy & kQoSResolutionBit) != 0 && (strategy & kQoSClientRequestBit) != 0 &&
+                       pQoS->OnClientResolutionRequest(vemo::VemoSize{width, height}) == VEMO_OK;
         }
         VEMO_TRACE_I(kScope, L"OnServiceUpdate(): Client %S at %S requested resolution change to: %dx%d", name,
                      address, width, height);
+        if (accepted) {
+            params.width = width;
+            params.height = height;
+        }
     }
     if (!request.Codec.empty()) {
         uint32_t codecId = tarn::kCodecIdUnknown;
-        int64_t current = 0;
-        vemo::GetProperty(pVideo.GetPtr(), L"VideoCodec", &current);
-        if (tarn::CodecNameToId(request.Codec, &codecId) == VEMO_OK &&
-            codecId != tarn::VideoCodecNumberToId(static_cast<int32_t>(current))) {
+        const int32_t number =
+            tarn::CodecNameToId(request.Codec, &codecId) == VEMO_OK ? VideoCodecNumberOf(codecId) : 0;
+        // Compared with the codec the stream runs: the pipeline's own
+        // "VideoCodec" is the server's forced codec, 0 unless one is forced.
+        if (number != m_ClientParams.codec) {
             VEMO_TRACE_I(kScope, L"OnServiceUpdate(): Client %S at %S requested codec change to %S", name, address,
                          request.Codec.c_str());
+            if (number != 0 && ServerEncodes(pVideo, codecId)) {
+                params.codec = number;
+            } else {
+                VEMO_TRACE_E(kScope, L"OnServiceUpdate(): the server has no encoder for codec %S; it stays",
+                             request.Codec.c_str());
+            }
         }
     }
     if (pUser && request.ClientResolution[0] > 0 && request.ClientResolution[1] > 0) {
         pUser->SetProperty(L"ClientResolution", vemo::VemoScopedVariant(vemo::VemoSize{request.ClientResolution[0],
                                                                                        request.ClientResolution[1]}));
     }
-    // A codec request is only traced and a resolution goes to the controller,
-    // which sets up the pipeline again itself: nothing here re-initializes it.
+    if (params.codec != m_ClientParams.codec || params.width != m_ClientParams.width ||
+        params.height != m_ClientParams.height) {
+        m_ClientParams = params;
+        ReinitializeVideo(pVideo);
+    }
+}
+
+bool SessionControl::ServerEncodes(const vemo::VemoInterfacePtr_T<nerin::NerinVideoCompositor>& pVideo,
+                                   uint32_t codecId) {
+    tarn::VideoCodecPriority* pPriority;
+    {
+        vemo::VemoLock serverLock(m_Server.m_Lock);
+        pPriority = m_Server.m_pVideoCodecPriority;
+    }
+    const tarn::CodecList codecs = tarn::BuildVideoCodecConfigList(
+        vemo::VemoInterfacePtr_T<tarn::VideoCodecSource>::QueryFrom(pVideo), pPriority);
+    return std::any_of(codecs.begin(), codecs.end(),
+                       [codecId](const tarn::CodecConfigPtr& pCodec) { return pCodec && pCodec->m_codecId == codecId; });
+}
+
+void SessionControl::ReinitializeVideo(const vemo::VemoInterfacePtr_T<nerin::NerinVideoCompositor>& pVideo) {
+    // Runs under the session lock alone: the pipeline's threads, which
+    // Terminate waits for, take the server lock but never this one.
+    auto pCustom = vemo::VemoInterfacePtr_T<nerin::NerinCustomVideoOutput>::QueryFrom(pVideo);
+    if (!pCustom) {
+        return;
+    }
+    // Terminate switches the stream off; the users that had it keep it.
+    auto pBase = vemo::VemoInterfacePtr_T<nerin::VideoPipelineBase>::QueryFrom(pVideo);
+    const bool streaming = pBase && pBase->IsStreamingEnabled();
+    VEMO_RESULT result = pCustom->Terminate();
+    if (result != VEMO_OK) {
+        VEMO_TRACE_E(kScope, L"Failed to terminate video pipeline, resuslt: %d", static_cast<int>(result));
+    }
+    // Terminate stopped the pose manager: the resume flag, kept set in the
+    // parameters, starts it again.
+    result = pCustom->Initialize(&m_ClientParams);
+    if (result != VEMO_OK) {
+        VEMO_TRACE_E(kScope, L"Failed to initialize video pipeline, resuslt: %d", static_cast<int>(result));
+        return;
+    }
+    if (streaming) {
+        pBase->EnableStreaming();
+    }
+    VEMO_TRACE_I(kScope, L"Video Pipeline reinitialized successfully");
 }
 
 void SessionControl::OnServiceStop(tarn::TarnSession* pSession) {

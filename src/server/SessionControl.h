@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "NerinCustomVideoOutput.h"
+#include "NerinVideoCompositor.h"
 #include "NerinUserImpl.h"
 #include "TarnSession.h"
 #include "VemoCriticalSection.h"
@@ -67,6 +68,11 @@ private:
     // Builds the server lists, negotiates the client's against them and
     // stores all in the server codec holder; false without a holder.
     bool AgreeCodecs(const tarn::CodecList& clientVideo, const tarn::CodecList& clientAudio);
+    // Whether the server's video codec list holds the codec.
+    bool ServerEncodes(const vemo::VemoInterfacePtr_T<nerin::NerinVideoCompositor>& pVideo, uint32_t codecId);
+    // Terminates the video pipeline and initializes it with the client
+    // parameters; the session lock is held, the server lock is not.
+    void ReinitializeVideo(const vemo::VemoInterfacePtr_T<nerin::NerinVideoCompositor>& pVideo);
 
     NerinServerImpl& m_Server;
     vemo::VemoCriticalSection m_Lock;

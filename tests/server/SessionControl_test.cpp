@@ -110,24 +110,84 @@ TEST_F(SessionControlTest, UpdateOutsideTheFrameRateRangeIsRefused) {
     vemo::VemoInterfacePtr_T<nerin::NerinQoS> pQoS;
     ASSERT_EQ(m_pServer->GetQoS(&pQoS), VEMO_OK);
     ASSERT_EQ(pQoS->Start(), VEMO_OK);
+    // The controller's own ceiling is below the client's rates, and it may
+    // refuse client rates at all: a rate within the pipeline's range stands.
+    pQoS->SetProperty(L"QoSMaxFPS", vemo::VemoScopedVariant(60.0f));
+    constexpr int64_t kDefaultStrategy = 515;
+    constexpr int64_t kNoClientFrameRates = 514;
     const struct {
         const char* json;
+        int64_t strategy;
         float frameRate;
     } cases[] = {
-        {R"({"FrameRate":500})", 75.0f},  // above "MaxFramerate" 120
-        {R"({"FrameRate":5})", 75.0f},    // below "MinFramerate" 30
-        {R"({"FrameRate":90})", 90.0f},
+        {R"({"FrameRate":500})", kDefaultStrategy, 75.0f},  // above "MaxFramerate" 120
+        {R"({"FrameRate":5})", kDefaultStrategy, 75.0f},    // below "MinFramerate" 30
+        {R"({"FrameRate":90})", kDefaultStrategy, 90.0f},
+        {R"({"FrameRate":100})", kNoClientFrameRates, 100.0f},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.json);
+        pQoS->SetProperty(L"QoSStrategy", vemo::VemoScopedVariant(row.strategy));
         pSession->Deliver(tarn::CHANNEL_SERVICE, Bytes(tarn::SERVICE_OP_CODE_UPDATE, row.json));
         EXPECT_FLOAT_EQ(m_pVideo->Float(L"FrameRate"), row.frameRate);
     }
+    pQoS->SetProperty(L"QoSStrategy", vemo::VemoScopedVariant(kDefaultStrategy));
     pSession->Deliver(tarn::CHANNEL_SERVICE, Bytes(tarn::SERVICE_OP_CODE_UPDATE, R"({"Bitrate":20000000})"));
     EXPECT_EQ(m_pVideo->Int(L"VideoBitrate"), 20000000);
     // Below the pipeline's minimum: the minimum.
     pSession->Deliver(tarn::CHANNEL_SERVICE, Bytes(tarn::SERVICE_OP_CODE_UPDATE, R"({"Bitrate":10})"));
     EXPECT_EQ(m_pVideo->Int(L"VideoBitrate"), 1000000);
+}
+
+TEST_F(SessionControlTest, UpdateReinitializesTheVideoPipelineOnlyForANewCodecOrResolution) {
+    auto pSession = NewSession("10.0.0.2");
+    ASSERT_TRUE(Admit(pSession.GetPtr()));
+    Start(pSession.GetPtr(), R"({"DisplayWidth":640,"DisplayHeight":320,"VideoCodec":"avc","VideoInitAck":true})");
+    ASSERT_EQ(m_pVideo->lastParams.codec, 1);
+    ASSERT_TRUE(m_pVideo->streaming.load());
+    vemo::VemoInterfacePtr_T<nerin::NerinQoS> pQoS;
+    ASSERT_EQ(m_pServer->GetQoS(&pQoS), VEMO_OK);
+    ASSERT_EQ(pQoS->Start(), VEMO_OK);
+    constexpr int64_t kClientResolutions = 515 | 4;  // the default with the resolution bit
+    constexpr int64_t kDefaultStrategy = 515;
+    // In order: each row starts from the state the rows above left.
+    const struct {
+        const char* json;
+        int64_t strategy;
+        bool reinitialized;
+        int32_t codec, width, height;
+    } cases[] = {
+        {R"({"Codec":"avc","Resolution":[640,320]})", kClientResolutions, false, 1, 640, 320},
+        {R"({"FrameRate":90,"Bitrate":20000000})", kClientResolutions, false, 1, 640, 320},
+        {R"({"Codec":"hevc"})", kDefaultStrategy, true, 2, 640, 320},
+        {R"({"Resolution":[320,160]})", kClientResolutions, true, 2, 320, 160},
+        // The controller's strategy does not take client resolutions.
+        {R"({"Resolution":[256,128]})", kDefaultStrategy, false, 2, 320, 160},
+        // The server has no AV1 encoder; an unknown name is no codec.
+        {R"({"Codec":"av1"})", kClientResolutions, false, 2, 320, 160},
+        {R"({"Codec":"vp9"})", kClientResolutions, false, 2, 320, 160},
+        {R"({"Codec":"h264","Resolution":[128,64]})", kClientResolutions, true, 1, 128, 64},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.json);
+        pQoS->SetProperty(L"QoSStrategy", vemo::VemoScopedVariant(row.strategy));
+        const int initializations = m_pVideo->initializations.load();
+        const int terminations = m_pVideo->terminations.load();
+        const int audioInits = m_pAudio->initializations.load();
+        pSession->Deliver(tarn::CHANNEL_SERVICE, Bytes(tarn::SERVICE_OP_CODE_UPDATE, row.json));
+        EXPECT_EQ(m_pVideo->initializations.load(), initializations + (row.reinitialized ? 1 : 0));
+        EXPECT_EQ(m_pVideo->terminations.load(), terminations + (row.reinitialized ? 1 : 0));
+        EXPECT_EQ(m_pAudio->initializations.load(), audioInits);
+        EXPECT_EQ(m_pVideo->lastParams.codec, row.codec);
+        EXPECT_EQ(m_pVideo->lastParams.width, row.width);
+        EXPECT_EQ(m_pVideo->lastParams.height, row.height);
+        // The terminate stopped the pose manager; the stream stays on.
+        EXPECT_TRUE(m_pVideo->lastParams.resume);
+        EXPECT_TRUE(m_pVideo->initialized.load());
+        EXPECT_TRUE(m_pVideo->streaming.load());
+    }
+    EXPECT_EQ(m_pVideo->terminationsUnderLock.load(), 0);
+    EXPECT_EQ(m_pVideo->initializationsUnderLock.load(), 0);
 }
 
 TEST_F(SessionControlTest, StopOfOneOfTwoUsersKeepsStreamingAndOfTheLastStopsIt) {

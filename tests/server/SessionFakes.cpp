@@ -62,12 +62,17 @@ VEMO_RESULT RecordingVideoPipeline::GetCodecAt(uint32_t index, tarn::VideoCodecR
 VEMO_RESULT RecordingVideoPipeline::Initialize(const nerin::NerinVideoClientParams* pParams) {
     lastParams = *pParams;
     ++initializations;
+    if (pServerLock != nullptr && pServerLock->IsHeldByCurrentThread()) {
+        ++initializationsUnderLock;
+    }
     initialized = true;
     return VEMO_OK;
 }
 
 VEMO_RESULT RecordingVideoPipeline::Terminate() {
+    // As the real one: the stream is off until it is enabled again.
     initialized = false;
+    streaming = false;
     return FakeVideoPipeline::Terminate();
 }
 

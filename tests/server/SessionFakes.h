@@ -57,6 +57,7 @@ public:
     std::vector<int32_t> codecs{1, 2};  // avc, hevc
     std::atomic<bool> initialized{false};
     std::atomic<int> initializations{0};
+    std::atomic<int> initializationsUnderLock{0};
     std::atomic<int> keyFrames{0};
     std::atomic<int> poseEvents{0};
     std::atomic<bool> streaming{false};

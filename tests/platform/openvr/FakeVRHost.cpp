@@ -321,8 +321,9 @@ bool FakeVRHost::TrackedDeviceAdded(const char* pchDeviceSerialNumber, vr::ETrac
 
 void FakeVRHost::TrackedDevicePoseUpdated(uint32_t unWhichDevice, const vr::DriverPose_t& newPose,
                                           uint32_t unPoseStructSize) {
+    const auto at = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(m_Lock);
-    m_Poses.push_back({unWhichDevice, newPose, unPoseStructSize});
+    m_Poses.push_back({unWhichDevice, newPose, unPoseStructSize, at});
     m_LatestPoses[unWhichDevice] = m_Poses.back();
     m_PoseCounts[unWhichDevice] += 1;
     Trim(m_Poses, m_Keep);

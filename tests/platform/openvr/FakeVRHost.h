@@ -48,6 +48,8 @@ public:
         uint32_t objectId = 0;
         vr::DriverPose_t pose{};
         uint32_t size = 0;
+        // When the driver pushed it: the pose road's end for the benchmarks.
+        std::chrono::steady_clock::time_point at{};
     };
     struct VendorEvent {
         uint32_t objectId = 0;

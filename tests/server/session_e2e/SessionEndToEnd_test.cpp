@@ -15,6 +15,10 @@
 #include "StreamingServerTest.h"
 #include "TarnProtocol.h"
 
+// libx265 keeps some of its own allocations to the end of the process; a
+// session that switches to HEVC leaves them out of the leak check.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace {
 
 using tarn::client::ClientTransport;
@@ -136,7 +140,8 @@ TEST_F(SessionEndToEndTest, StartGetsTheInitsAndStartSensorAndUpdateAndStopReach
     EXPECT_TRUE(WaitUntil([&] { return m_pImpl->UserCount() == 0; }, kBound));
     // The user leaves the list before the callbacks hear of it.
     EXPECT_TRUE(WaitUntil([&] { return m_Callback.disconnected.load() == 1; }, kBound));
-    EXPECT_NE(Video()->GetStatus(), 0);  // the last user took the stream with it
+    // The last user takes the stream with it, after the callbacks heard of it.
+    EXPECT_TRUE(WaitUntil([&] { return Video()->GetStatus() != 0; }, kBound));
     pClient->Close();
 }
 
@@ -185,6 +190,79 @@ TEST_F(SessionEndToEndTest, TestModeStartsASessionWithoutSockets) {
     SessionControl& session = m_pImpl->GetSessionControl();
     EXPECT_TRUE(WaitUntil([&] { return !session.GetVideoInit().empty(); }, kBound));
     EXPECT_FALSE(session.GetAudioInit().empty());
+}
+
+TEST_F(SessionEndToEndTest, UpdateOfResolutionOrCodecReinitializesTheStreamWithANewHeader) {
+    const uint16_t port = StartNetwork();
+    auto pClient = Connect(port);
+    tarn::client::StartFields start;
+    start.displayWidth = 2 * kEye;
+    start.displayHeight = kEye;
+    ASSERT_TRUE(pClient->Send(tarn::CHANNEL_SERVICE, SessionCommands::Start(start)));
+    // The video inits in order of arrival, each after the one before.
+    const auto nextInit = [&](int64_t previousId) -> std::optional<tarn::client::InitMessage> {
+        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto message = pClient->Receive(tarn::CHANNEL_VIDEO_OUT, std::chrono::milliseconds(100));
+            if (message && !message->data.empty() && message->data[0] == tarn::VIDEO_OP_CODE_INIT) {
+                auto init = SessionCommands::ReadInit(message->data);
+                if (init && init->json.value("ID", int64_t{0}) != previousId) {
+                    return init;
+                }
+            }
+        }
+        return std::nullopt;
+    };
+    const auto first = nextInit(0);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->json.value("CodecID", ""), "avc");
+    EXPECT_EQ(first->json.value("Width", 0), 2 * kEye);
+    EXPECT_EQ(first->json.value("Height", 0), kEye);
+    const int64_t firstId = first->json.value("ID", int64_t{0});
+    pClient->Send(tarn::CHANNEL_VIDEO_OUT, SessionCommands::InitAck(tarn::VIDEO_OP_CODE_INIT_ACK, firstId, true));
+
+    // The driver's provider starts the built-in controller; this one takes
+    // client resolutions.
+    vemo::VemoInterfacePtr_T<nerin::NerinQoS> pQoS;
+    ASSERT_EQ(m_pServer->GetQoS(&pQoS), VEMO_OK);
+    ASSERT_EQ(pQoS->Start(), VEMO_OK);
+    pQoS->SetProperty(L"QoSStrategy", vemo::VemoScopedVariant(int64_t{515 | 4}));
+    tarn::client::UpdateFields smaller;
+    smaller.resolution[0] = kEye / 2;
+    smaller.resolution[1] = kEye / 2;
+    ASSERT_TRUE(pClient->Send(tarn::CHANNEL_SERVICE, SessionCommands::Update(smaller)));
+    const auto resized = nextInit(firstId);
+    ASSERT_TRUE(resized);
+    EXPECT_EQ(resized->json.value("CodecID", ""), "avc");
+    EXPECT_EQ(resized->json.value("Width", 0), kEye);  // both eyes side by side
+    EXPECT_EQ(resized->json.value("Height", 0), kEye / 2);
+    const int64_t resizedId = resized->json.value("ID", int64_t{0});
+
+    tarn::client::UpdateFields hevc;
+    hevc.codec = "hevc";
+    hevc.resolution[0] = kEye;
+    hevc.resolution[1] = kEye;
+    ASSERT_TRUE(pClient->Send(tarn::CHANNEL_SERVICE, SessionCommands::Update(hevc)));
+    const auto recoded = nextInit(resizedId);
+    ASSERT_TRUE(recoded);
+    EXPECT_EQ(recoded->json.value("CodecID", ""), "hevc");
+    EXPECT_EQ(recoded->json.value("Width", 0), 2 * kEye);
+    EXPECT_FALSE(recoded->tail.empty());  // the new codec's header
+    const int64_t recodedId = recoded->json.value("ID", int64_t{0});
+    EXPECT_NE(recodedId, resizedId);
+
+    // The stream runs on with the new header, and the user takes it.
+    EXPECT_EQ(Video()->GetStatus(), 0);
+    auto pBase = vemo::VemoInterfacePtr_T<nerin::VideoPipelineBase>::QueryFrom(Video());
+    ASSERT_TRUE(pBase);
+    EXPECT_TRUE(pBase->IsStreamingEnabled());
+    pClient->Send(tarn::CHANNEL_VIDEO_OUT, SessionCommands::InitAck(tarn::VIDEO_OP_CODE_INIT_ACK, recodedId, true));
+    vemo::VemoInterfacePtr_T<nerin::NerinUser> pUser;
+    ASSERT_EQ(m_pServer->GetUser(0, &pUser), VEMO_OK);
+    EXPECT_TRUE(WaitUntil(
+        [&] { return static_cast<NerinUserImpl*>(pUser.GetPtr())->GetAckedExtraDataId() == recodedId; }, kBound));
+    pQoS->Stop();
+    pClient->Close();
 }
 
 }  // namespace
