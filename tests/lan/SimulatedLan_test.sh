@@ -60,6 +60,11 @@ fail() {
   for log in host.txt host-errors.txt client.txt client-errors.txt nft.txt; do
     [[ -s $RUN/$log ]] && { echo "--- $log"; tail -n 40 "$RUN/$log"; }
   done
+  # What the streaming server did with the frames (forced key frames, drops).
+  if [[ -s $RUN/logs/QuorvaWirelessVR.log ]]; then
+    echo "--- driver log, delivery lines"
+    grep -E 'Forcing|Dropped|Timed-out|failed|Error' "$RUN/logs/QuorvaWirelessVR.log" | tail -n 40
+  fi
   exit 1
 }
 
@@ -116,11 +121,14 @@ in_host wirefilter -v "$RUN/switch-host:$RUN/switch-client" -d "$DELAY" < "$CONS
 PIDS+=($!)
 sleep 0.2
 kill -0 "${PIDS[-1]}" 2>/dev/null || fail "wirefilter did not start: $(cat "$RUN/wirefilter.txt")"
-in_host sh -c "ip link set lo up && ip addr add $HOST_IP/24 dev tap0 && ip link set tap0 up" ||
+in_host sh -c "ip link set lo up && ip addr add $HOST_IP/24 dev tap0 && ip link set tap0 txqueuelen 10000 up" ||
   fail "the host's interface could not be set up"
-in_client sh -c "ip link set lo up && ip addr add $CLIENT_IP/24 dev tap0 && ip link set tap0 up" ||
+in_client sh -c "ip link set lo up && ip addr add $CLIENT_IP/24 dev tap0 && ip link set tap0 txqueuelen 10000 up" ||
   fail "the client's interface could not be set up"
 
+# The switches are user-space forwarders that a loaded machine can leave
+# unscheduled for a while: the taps queue as deep as a NIC's ring would, so
+# a stall delays the link instead of failing every send with ENOBUFS.
 # Loss on the client's link, both ways, frame by frame as on a radio link
 # (a large datagram's IP fragments are lost one by one); the counters tell
 # what was dropped and what passed. Kept from the loss: the direct hello and
