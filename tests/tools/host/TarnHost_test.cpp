@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "CommandRun.h"
+#include "Ffprobe.h"
 #include "TempFolder.h"
 
 extern char** environ;
@@ -182,6 +184,18 @@ TEST(TarnHostTest, RunsTheDriverAloneAndShutsDownCleanly) {
     }
 }
 
+// The strength of one frequency in the samples (a single-bin Fourier sum).
+double Magnitude(const std::vector<double>& samples, int rate, double frequency) {
+    const double step = 2.0 * M_PI * frequency / rate;
+    double re = 0.0;
+    double im = 0.0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        re += samples[i] * std::cos(step * static_cast<double>(i));
+        im += samples[i] * std::sin(step * static_cast<double>(i));
+    }
+    return std::hypot(re, im);
+}
+
 // Six seconds of streaming: the streaming server's statistics cover one
 // whole 3 s window with video in it, even when the video starts late on a
 // loaded machine.
@@ -206,6 +220,19 @@ TEST(TarnHostTest, TheMainJobStreamsToTheClientOnLoopback) {
     EXPECT_GT(LargestMatch(run.output, R"(client: .*, (\d+) audio packets)"), 0) << run.output;
     EXPECT_GT(LargestMatch(run.output, R"(Received desktop audio: \S+ \(ffprobe: \w+, (\d+) packets\))"), 0)
         << run.output;
+    // What the client received decodes to the run's 440 Hz tone: past the
+    // capture's first second, the tone's own frequency stands far above its
+    // neighbours.
+    std::smatch audio;
+    ASSERT_TRUE(std::regex_search(run.output, audio, std::regex(R"(Received desktop audio: (\S+) )"))) << run.output;
+    constexpr int kRate = 44100;
+    const std::vector<double> samples = FfmpegDecodeAudio(audio[1].str(), kRate);
+    ASSERT_GT(samples.size(), static_cast<size_t>(2 * kRate)) << "decoded " << samples.size() << " samples";
+    const std::vector<double> steady(samples.end() - kRate, samples.end());
+    const double tone = Magnitude(steady, kRate, 440.0);
+    for (const double other : {220.0, 330.0, 550.0, 660.0, 880.0}) {
+        EXPECT_GT(tone, 4.0 * Magnitude(steady, kRate, other)) << other << " Hz";
+    }
 }
 
 // The run for a headset on the local network, on free ports of its own:
