@@ -73,6 +73,8 @@ TEST(Streaming, TheStartSendsInitsStartSensorAndCodecsAndTheFirstFrameIsAKeyFram
     // time is one of ours), as the latency reports count them.
     EXPECT_GT(connection["framesReported"].get<int>(), AtRate(30)) << connection.dump();
     EXPECT_EQ(connection["framesWithOwnPose"], connection["framesReported"]) << connection.dump();
+    // A layer rendered with an older pose than the last one never arrives.
+    EXPECT_EQ(connection["framesWithOlderPose"], 0) << connection.dump();
     EXPECT_EQ(connection["startSensor"], 1);
     EXPECT_EQ(connection["codecsUpdates"], 1);
     EXPECT_NE(EventAt(connection, "StartSensor"), std::string::npos) << connection.dump();

@@ -1,5 +1,7 @@
 #include "ClientScript.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -153,6 +155,10 @@ struct ClientScript::Session {
     std::mutex reportLock;
     uint64_t framesReported = 0;
     uint64_t framesTimed = 0;
+    // Per picture stream (left, right, both): the newest pose a decoded
+    // frame was rendered with, and the frames that came with an older one.
+    int64_t newestFrameId[3] = {-1, -1, -1};
+    uint64_t framesWithOlderPose = 0;
 };
 
 namespace {
@@ -300,12 +306,27 @@ bool ClientScript::Start() {
     m_pSession->initsSeen = 0;
     m_pSession->audioInitsSeen = 0;
     m_pSession->atInit = ClientMedia::Stats{};
+    {
+        // A new stream numbers its poses afresh.
+        std::lock_guard<std::mutex> lock(m_pSession->reportLock);
+        std::fill(std::begin(m_pSession->newestFrameId), std::end(m_pSession->newestFrameId), -1);
+    }
     m_pSession->pStream =
         std::make_unique<HeadsetStream>(m_Client, stream, [this, pSession](const HeadsetStream::Report& report) {
             {
                 std::lock_guard<std::mutex> lock(pSession->reportLock);
                 pSession->framesReported += report.framesDecoded;
                 pSession->framesTimed += report.framesTimed;
+                for (const ClientMedia::FrameRecord& record : report.records) {
+                    if (record.frameId < 0 || record.frameType > 2) {
+                        continue;
+                    }
+                    int64_t& newest = pSession->newestFrameId[record.frameType];
+                    if (record.frameId < newest) {
+                        ++pSession->framesWithOlderPose;
+                    }
+                    newest = std::max(newest, record.frameId);
+                }
             }
             if (m_Options.progress) {
                 m_Options.progress("client: " + std::to_string(report.stats.framesReceived) + " frames received, " +
@@ -473,6 +494,7 @@ void ClientScript::EndSession() {
         std::lock_guard<std::mutex> lock(m_pSession->reportLock);
         report["framesReported"] = m_pSession->framesReported;
         report["framesWithOwnPose"] = m_pSession->framesTimed;
+        report["framesWithOlderPose"] = m_pSession->framesWithOlderPose;
     }
     report["posesSent"] = m_pSession->posesSent;
     report["microphone"] = {{"granted", m_pSession->microphoneGranted},

@@ -62,7 +62,9 @@ struct ScriptOptions {
 //    "frames", "decoded", "keyFrames", "firstFrameKey"}], "framesReceived",
 //    "framesDecoded", "decodeErrors", "audioInits", "audioPackets",
 //    "framesReported", "framesWithOwnPose" (decoded frames whose pose time is
-//    one this client sent, as its latency reports count them), "posesSent",
+//    one this client sent, as its latency reports count them),
+//    "framesWithOlderPose" (decoded frames rendered with an older pose than
+//    an earlier frame of their picture stream), "posesSent",
 //    "haptics", "microphone": {"granted", "packets", "bytes"},
 //    "closedByServer"}]}
 // The streaming itself is HeadsetStream's (START, poses, media on its own
