@@ -73,6 +73,9 @@ TEST(Streaming, TheStartSendsInitsStartSensorAndCodecsAndTheFirstFrameIsAKeyFram
     // time is one of ours), as the latency reports count them.
     EXPECT_GT(connection["framesReported"].get<int>(), AtRate(30)) << connection.dump();
     EXPECT_EQ(connection["framesWithOwnPose"], connection["framesReported"]) << connection.dump();
+    // The pictures show it too: the host drew each pose's index, carried in
+    // the pose, into both eyes.
+    EXPECT_EQ(connection["framesShowingTheirPose"], connection["framesReported"]) << connection.dump();
     // A layer rendered with an older pose than the last one never arrives.
     EXPECT_EQ(connection["framesWithOlderPose"], 0) << connection.dump();
     EXPECT_EQ(connection["startSensor"], 1);

@@ -9,6 +9,7 @@ extern "C" {
 
 #include "AudioFileWriter.h"
 #include "ClientClock.h"
+#include "FrameBars.h"
 #include "MediaMessages.h"
 #include "TarnProtocol.h"
 
@@ -114,9 +115,12 @@ void ClientMedia::Decode(Stream& stream, const uint8_t* pData, size_t size, cons
     int received = 0;
     while ((received = avcodec_receive_frame(stream.pDecoder, m_pFrame)) == 0) {
         const int64_t pts = m_pFrame->pts != AV_NOPTS_VALUE ? m_pFrame->pts : m_pFrame->best_effort_timestamp;
+        const int64_t drawnId = FrameBars::Read(m_pFrame->data[0], static_cast<size_t>(m_pFrame->linesize[0]),
+                                                static_cast<uint32_t>(m_pFrame->width),
+                                                static_cast<uint32_t>(m_pFrame->height));
         av_frame_unref(m_pFrame);
         m_Stats.framesDecoded += 1;
-        Complete(stream, pts);
+        Complete(stream, pts, drawnId);
     }
     if (received != AVERROR(EAGAIN) && received != AVERROR_EOF) {
         m_Stats.decodeErrors += 1;
@@ -140,7 +144,7 @@ bool ClientMedia::KeyFrameRequestDue() {
     return true;
 }
 
-void ClientMedia::Complete(Stream& stream, int64_t sequence) {
+void ClientMedia::Complete(Stream& stream, int64_t sequence, int64_t drawnId) {
     // Frames before this one gave no picture (a decoder without delay gives
     // them in order).
     while (!stream.pending.empty() && stream.pending.front().sequence < sequence) {
@@ -152,6 +156,7 @@ void ClientMedia::Complete(Stream& stream, int64_t sequence) {
     FrameRecord record = stream.pending.front().record;
     stream.pending.pop_front();
     record.decodedTime = SteadyTicks();
+    record.drawnId = drawnId;
     m_Records.push_back(record);
     while (m_Records.size() > m_Options.recordLimit) {
         m_Records.pop_front();

@@ -56,6 +56,7 @@ public:
         uint64_t frameNum = 0;
         int64_t ptsSensor = 0;  // the "time" of the pose the frame was rendered with
         int64_t frameId = -1;   // that pose's frame identifier, -1 when unknown
+        int64_t drawnId = -1;   // the bars the stand-in host draws (FrameBars), -1 when unread
         int64_t serverLatency = 0;   // "ptsServerLat": pose arrival to send on the server
         int64_t encoderLatency = 0;  // "ptsEncoderLat"
         int64_t receiveTime = 0;
@@ -116,7 +117,7 @@ private:
     bool OpenDecoder(Stream& stream);
     void CloseDecoders();
     void Decode(Stream& stream, const uint8_t* pData, size_t size, const FrameRecord& record);
-    void Complete(Stream& stream, int64_t sequence);
+    void Complete(Stream& stream, int64_t sequence, int64_t drawnId);
     // True when a key-frame request is due now.
     bool KeyFrameRequestDue();
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "FrameBars.h"
 #include "TarnProtocol.h"
 
 namespace tarn::client {
@@ -159,6 +160,7 @@ struct ClientScript::Session {
     // frame was rendered with, and the frames that came with an older one.
     int64_t newestFrameId[3] = {-1, -1, -1};
     uint64_t framesWithOlderPose = 0;
+    uint64_t framesShowingTheirPose = 0;  // whose drawn bars give their pose's index
 };
 
 namespace {
@@ -320,6 +322,9 @@ bool ClientScript::Start() {
                 for (const ClientMedia::FrameRecord& record : report.records) {
                     if (record.frameId < 0 || record.frameType > 2) {
                         continue;
+                    }
+                    if (record.drawnId == record.frameId % FrameBars::kModulo) {
+                        ++pSession->framesShowingTheirPose;
                     }
                     int64_t& newest = pSession->newestFrameId[record.frameType];
                     if (record.frameId < newest) {
@@ -495,6 +500,7 @@ void ClientScript::EndSession() {
         report["framesReported"] = m_pSession->framesReported;
         report["framesWithOwnPose"] = m_pSession->framesTimed;
         report["framesWithOlderPose"] = m_pSession->framesWithOlderPose;
+        report["framesShowingTheirPose"] = m_pSession->framesShowingTheirPose;
     }
     report["posesSent"] = m_pSession->posesSent;
     report["microphone"] = {{"granted", m_pSession->microphoneGranted},

@@ -64,7 +64,9 @@ struct ScriptOptions {
 //    "framesReported", "framesWithOwnPose" (decoded frames whose pose time is
 //    one this client sent, as its latency reports count them),
 //    "framesWithOlderPose" (decoded frames rendered with an older pose than
-//    an earlier frame of their picture stream), "posesSent",
+//    an earlier frame of their picture stream), "framesShowingTheirPose"
+//    (decoded frames whose drawn bars give their pose's index, FrameBars),
+//    "posesSent",
 //    "haptics", "microphone": {"granted", "packets", "bytes"},
 //    "closedByServer"}]}
 // The streaming itself is HeadsetStream's (START, poses, media on its own

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ClientClock.h"
+#include "FrameBars.h"
 #include "TarnProtocol.h"
 
 namespace tarn::client {
@@ -155,7 +156,8 @@ PoseStream::PoseStream(HeadsetClient& client, std::string device, std::chrono::m
                     m_Log.pop_front();
                 }
             }
-            m_Client.Send(CHANNEL_SENSORS_IN, SessionCommands::Pose(m_Device, time, frame, {0, 0, 0, 1}, {0, 1.6f, 0}));
+            m_Client.Send(CHANNEL_SENSORS_IN, SessionCommands::Pose(m_Device, time, frame, {0, 0, 0, 1},
+                                                                        {FrameBars::PoseX(frame), 1.6f, 0}));
             m_Sent.fetch_add(1);
             next += m_Period;
             std::this_thread::sleep_until(next);

@@ -21,6 +21,7 @@
 
 #include "D3D11StandIn.h"
 #include "FakeVRHost.h"
+#include "FrameBars.h"
 #include "LayerPose.h"
 #include "MicrophoneTap.h"
 #include "VRDriverInterfaces.h"
@@ -276,16 +277,19 @@ int Host::Run() {
 
         const auto latest = m_Host.LatestPoseOf(headsetId);
         const vr::DriverPose_t pose = latest ? latest->pose : vr::DriverPose_t{};
+        const vr::HmdMatrix34_t matrix = LayerPose::HostMatrix(pose);
+        // The test client's frame index rides in the pose's sideways position.
+        const int64_t poseFrame = latest ? tarn::client::FrameBars::FrameOfPoseX(matrix.m[0][3]) : -1;
         vr::SubmitLayerPerEye_t eyes[2] = {};
         for (int eye = 0; eye < 2; ++eye) {
             D3D11_HOST_MEMORY memory{};
             if (m_Eyes[eye].textures[index]->GetHostMemory(&memory) == S_OK) {
                 DrawPattern(memory.pData, memory.RowPitch, m_Args.width, m_Args.height, frames, eye);
+                tarn::client::FrameBars::Draw(memory.pData, memory.RowPitch, m_Args.width, m_Args.height, poseFrame);
             }
             eyes[eye].hTexture = m_Eyes[eye].handles[index];
             eyes[eye].bounds = {0, 0, 1, 1};
         }
-        const vr::HmdMatrix34_t matrix = LayerPose::HostMatrix(pose);
         pDirect->SubmitLayer(eyes, &matrix);
         pDirect->Present(sync);
         pDirect->PostPresent();
