@@ -41,9 +41,12 @@
 #include "ClientSession.h"
 #include "D3D11StandIn.h"
 #include "FakeVRHost.h"
+#include "FrameBars.h"
 #include "HeadsetClient.h"
+#include "LayerPose.h"
 #include "LoopbackUdpSocket.h"
 #include "MediaMessages.h"
+#include "StandInHost.h"
 #include "TarnProtocol.h"
 #include "VRDriverInterfaces.h"
 
@@ -135,38 +138,15 @@ bool WriteText(const std::string& path, const std::string& text) {
     return static_cast<bool>(file);
 }
 
-// The pose index rides in the position, so the host side can tell which
-// pose it was given.
-constexpr float kIndexStep = 0.001f;
-constexpr int64_t kIndexWrap = 4096;
-
-std::array<float, 3> PositionOf(int64_t index) {
-    return {kIndexStep * static_cast<float>(index % kIndexWrap), 1.6f, 0.0f};
-}
-
-int64_t IndexOf(const vr::DriverPose_t& pose) { return std::llround(pose.vecPosition[0] / kIndexStep); }
-
-// The host renders a pose (identity orientation here) moved by its
-// world-from-driver translation.
-vr::HmdMatrix34_t HostMatrix(const vr::DriverPose_t& pose) {
-    vr::HmdMatrix34_t m{};
-    for (int row = 0; row < 3; ++row) {
-        m.m[row][row] = 1.0f;
-        m.m[row][3] = static_cast<float>(pose.vecPosition[row] + pose.vecWorldFromDriverTranslation[row]);
-    }
-    return m;
-}
-
 // The host side: the driver library through its factory on the recording
 // host, the headset's swap textures and a sync texture.
 class BenchHost {
 public:
     ~BenchHost() { Close(); }
-
     bool Open(const std::string& driverFolder, uint32_t eyeWidth, uint32_t eyeHeight);
-    void RunFrame() { m_pProvider->RunFrame(); }
-    uint32_t HeadsetId() const { return m_HeadsetId; }
-    FakeVRHost& Recorder() { return m_Host; }
+    void RunFrame() { m_Stand.Provider()->RunFrame(); }
+    uint32_t HeadsetId() const { return m_Stand.HeadsetId(); }
+    FakeVRHost& Recorder() { return m_Stand.Recorder(); }
 
     struct Presented {
         Clock::time_point present;      // just before Present
@@ -176,24 +156,18 @@ public:
     // One frame drawn (a scrolling picture, so the encoder has real work),
     // submitted with the pose, presented and post-presented.
     Presented RenderAndPresent(const vr::DriverPose_t& pose, uint64_t frame);
-    void Close();
+    void Close() {
+        if (m_pSyncMutex != nullptr) {
+            m_pSyncMutex->Release();
+            m_pSyncMutex = nullptr;
+        }
+        m_Stand.Close();
+    }
 
 private:
-    struct EyeSet {
-        vr::SharedTextureHandle_t handles[3] = {0, 0, 0};
-        ID3D11Texture2D* textures[3] = {nullptr, nullptr, nullptr};
-    };
-
-    FakeVRHost m_Host;
-    void* m_pLibrary = nullptr;
-    vr::IServerTrackedDeviceProvider* m_pProvider = nullptr;
-    vr::IVRDriverDirectModeComponent* m_pDirect = nullptr;
-    uint32_t m_HeadsetId = 0;
-    ID3D11Device* m_pDevice = nullptr;
-    ID3D11Texture2D* m_pSyncTexture = nullptr;
+    StandInHost m_Stand;
     IDXGIKeyedMutex* m_pSyncMutex = nullptr;
     vr::SharedTextureHandle_t m_Sync = 0;
-    EyeSet m_Eyes[2];
     uint32_t m_Width = 0;
     uint32_t m_Height = 0;
     std::vector<uint8_t> m_Picture;  // twice an eye's width, scrolled through
@@ -202,69 +176,15 @@ private:
 bool BenchHost::Open(const std::string& driverFolder, uint32_t eyeWidth, uint32_t eyeHeight) {
     m_Width = eyeWidth;
     m_Height = eyeHeight;
-    const std::string library = driverFolder + "/bin/linux64/driver_tarnvr.so";
-    m_pLibrary = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (m_pLibrary == nullptr) {
-        std::fprintf(stderr, "cannot load %s: %s\n", library.c_str(), dlerror());
+    if (!m_Stand.Load(driverFolder) || !m_Stand.Init() || !m_Stand.ActivateDevices() ||
+        !m_Stand.OpenSets(m_Width, m_Height)) {
         return false;
     }
-    using Factory = void* (*)(const char*, int*);
-    const auto factory = reinterpret_cast<Factory>(dlsym(m_pLibrary, "HmdDriverFactory"));
-    int code = -1;
-    m_pProvider =
-        factory == nullptr
-            ? nullptr
-            : static_cast<vr::IServerTrackedDeviceProvider*>(factory(vr::IServerTrackedDeviceProvider_Version, &code));
-    if (m_pProvider == nullptr || D3D11CreateStandInDevice(&m_pDevice) != S_OK ||
-        m_pProvider->Init(m_Host.Context()) != vr::VRInitError_None) {
-        std::fprintf(stderr, "the driver's provider did not start\n");
-        m_pProvider = nullptr;
+    m_Sync = m_Stand.MakeSyncTexture();
+    if (m_Sync == 0 || m_Stand.SyncTexture()->QueryInterface(IDXGIKeyedMutex::IID(),
+                                                              reinterpret_cast<void**>(&m_pSyncMutex)) != S_OK) {
         return false;
     }
-    vr::ITrackedDeviceServerDriver* pHeadset = nullptr;
-    for (const FakeVRHost::Device& device : m_Host.Devices()) {
-        m_Host.ActivateDevice(device.serial);
-        if (device.deviceClass == vr::TrackedDeviceClass_HMD) {
-            pHeadset = device.pDriver;
-            m_HeadsetId = device.objectId;
-        }
-    }
-    m_pDirect = pHeadset ? static_cast<vr::IVRDriverDirectModeComponent*>(
-                               pHeadset->GetComponent(vr::IVRDriverDirectModeComponent_Version))
-                         : nullptr;
-    if (m_pDirect == nullptr) {
-        std::fprintf(stderr, "the driver announced no headset with direct mode\n");
-        return false;
-    }
-    const vr::SwapTextureSetDesc_t desc{m_Width, m_Height, DXGI_FORMAT_R8G8B8A8_UNORM, 1};
-    for (EyeSet& eye : m_Eyes) {
-        m_pDirect->CreateSwapTextureSet(static_cast<uint32_t>(getpid()), &desc, &eye.handles);
-        for (int i = 0; i < 3; ++i) {
-            if (eye.handles[i] == 0 || m_pDevice->OpenSharedResource(
-                                           reinterpret_cast<HANDLE>(uintptr_t{eye.handles[i]}), ID3D11Texture2D::IID(),
-                                           reinterpret_cast<void**>(&eye.textures[i])) != S_OK) {
-                std::fprintf(stderr, "the driver made no swap texture set\n");
-                return false;
-            }
-        }
-    }
-    D3D11_TEXTURE2D_DESC syncDesc{};
-    syncDesc.Width = syncDesc.Height = 4;
-    syncDesc.MipLevels = syncDesc.ArraySize = 1;
-    syncDesc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-    syncDesc.SampleDesc = {1, 0};
-    syncDesc.MiscFlags = D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX;
-    IDXGIResource* pResource = nullptr;
-    HANDLE handle = nullptr;
-    if (m_pDevice->CreateTexture2D(&syncDesc, nullptr, &m_pSyncTexture) != S_OK ||
-        m_pSyncTexture->QueryInterface(IDXGIKeyedMutex::IID(), reinterpret_cast<void**>(&m_pSyncMutex)) != S_OK ||
-        m_pSyncTexture->QueryInterface(IDXGIResource::IID(), reinterpret_cast<void**>(&pResource)) != S_OK) {
-        std::fprintf(stderr, "no sync texture\n");
-        return false;
-    }
-    pResource->GetSharedHandle(&handle);
-    pResource->Release();
-    m_Sync = reinterpret_cast<uintptr_t>(handle);
 
     // Noise with a little structure, wider than an eye, so each frame moves.
     const size_t rowBytes = size_t{m_Width} * 2 * 4;
@@ -286,67 +206,35 @@ bool BenchHost::Open(const std::string& driverFolder, uint32_t eyeWidth, uint32_
 BenchHost::Presented BenchHost::RenderAndPresent(const vr::DriverPose_t& pose, uint64_t frame) {
     m_pSyncMutex->AcquireSync(0, 1000);  // the driver lets go of the last frame
     uint32_t indices[2] = {0, 0};
-    vr::SharedTextureHandle_t handles[2] = {m_Eyes[0].handles[0], m_Eyes[1].handles[0]};
-    m_pDirect->GetNextSwapTextureSetIndex(handles, &indices);
+    vr::IVRDriverDirectModeComponent* pDirect = m_Stand.Direct();
+    vr::SharedTextureHandle_t handles[2] = {m_Stand.Eye(0).handles[0], m_Stand.Eye(1).handles[0]};
+    pDirect->GetNextSwapTextureSetIndex(handles, &indices);
     const size_t rowBytes = size_t{m_Width} * 2 * 4;
     const size_t scroll = (frame * 8) % m_Width;
     vr::SubmitLayerPerEye_t eyes[2] = {};
     for (int e = 0; e < 2; ++e) {
         const uint32_t index = indices[e] % 3;
         D3D11_HOST_MEMORY memory{};
-        if (m_Eyes[e].textures[index]->GetHostMemory(&memory) == S_OK) {
+        StandInHost::EyeSet& set = m_Stand.Eye(e);
+        if (set.textures[index]->GetHostMemory(&memory) == S_OK) {
             for (uint32_t y = 0; y < m_Height; ++y) {
                 std::memcpy(memory.pData + size_t{y} * memory.RowPitch,
                             &m_Picture[y * rowBytes + (scroll + static_cast<size_t>(e) * 16) * 4], size_t{m_Width} * 4);
             }
         }
-        eyes[e].hTexture = m_Eyes[e].handles[index];
+        eyes[e].hTexture = set.handles[index];
         eyes[e].bounds = {0, 0, 1, 1};
     }
     m_pSyncMutex->ReleaseSync(0);
-    const vr::HmdMatrix34_t matrix = HostMatrix(pose);
-    m_pDirect->SubmitLayer(eyes, &matrix);
+    const vr::HmdMatrix34_t matrix = LayerPose::HostMatrix(pose);
+    pDirect->SubmitLayer(eyes, &matrix);
     Presented times;
     times.present = Clock::now();
-    m_pDirect->Present(m_Sync);
+    pDirect->Present(m_Sync);
     times.postPresent = Clock::now();
-    m_pDirect->PostPresent();
+    pDirect->PostPresent();
     times.done = Clock::now();
     return times;
-}
-
-void BenchHost::Close() {
-    if (m_pDirect != nullptr) {
-        m_pDirect->DestroyAllSwapTextureSets(static_cast<uint32_t>(getpid()));
-        m_pDirect = nullptr;
-    }
-    for (EyeSet& eye : m_Eyes) {
-        for (ID3D11Texture2D*& pTexture : eye.textures) {
-            if (pTexture != nullptr) {
-                pTexture->Release();
-                pTexture = nullptr;
-            }
-        }
-    }
-    if (m_pSyncMutex != nullptr) {
-        m_pSyncMutex->Release();
-        m_pSyncMutex = nullptr;
-    }
-    if (m_pSyncTexture != nullptr) {
-        m_pSyncTexture->Release();
-        m_pSyncTexture = nullptr;
-    }
-    if (m_pProvider != nullptr) {
-        for (const FakeVRHost::Device& device : m_Host.Devices()) {
-            m_Host.DeactivateDevice(device.serial);
-        }
-        m_pProvider->Cleanup();
-        m_pProvider = nullptr;
-    }
-    if (m_pDevice != nullptr) {
-        m_pDevice->Release();
-        m_pDevice = nullptr;
-    }
 }
 
 // What ClientMedia's frame records leave out: each frame's eye and the send
@@ -426,7 +314,8 @@ bool Tick(BenchHost& host, tarn::client::HeadsetClient& client, bench::RawUdpEch
     host.RunFrame();
     const size_t before = host.Recorder().PoseUpdatesOf(host.HeadsetId()).size();
     const int64_t time = tarn::client::SteadyTicks(Clock::now());
-    const std::vector<uint8_t> message = SessionCommands::Pose("/hmd", time, index, {0, 0, 0, 1}, PositionOf(index));
+    const std::vector<uint8_t> message = SessionCommands::Pose("/hmd", time, index, {0, 0, 0, 1},
+                                                                 {tarn::client::FrameBars::PoseX(index), 1.6f, 0.0f});
     const Clock::time_point sent = Clock::now();
     if (!client.Send(tarn::CHANNEL_SENSORS_IN, message)) {
         return false;
@@ -435,7 +324,7 @@ bool Tick(BenchHost& host, tarn::client::HeadsetClient& client, bench::RawUdpEch
         return true;  // a lost pose: the host renders with the one before
     }
     const FakeVRHost::PoseUpdate update = host.Recorder().PoseUpdatesOf(host.HeadsetId()).back();
-    if (IndexOf(update.pose) != index % kIndexWrap) {
+    if (tarn::client::FrameBars::FrameOfPoseX(update.pose.vecPosition[0]) != index % tarn::client::FrameBars::kModulo) {
         return true;
     }
     PoseRecord& record = records[time];

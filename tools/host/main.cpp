@@ -24,6 +24,7 @@
 #include "FrameBars.h"
 #include "LayerPose.h"
 #include "MicrophoneTap.h"
+#include "StandInHost.h"
 #include "VRDriverInterfaces.h"
 
 namespace {
@@ -115,140 +116,47 @@ void DrawPattern(uint8_t* pPixels, uint32_t pitch, uint32_t width, uint32_t heig
     }
 }
 
-// One eye's set of three textures, opened on the host's own device.
-struct EyeSet {
-    vr::SharedTextureHandle_t handles[3] = {0, 0, 0};
-    ID3D11Texture2D* textures[3] = {nullptr, nullptr, nullptr};
-};
-
 class Host {
 public:
     explicit Host(const Arguments& args) : m_Args(args) {}
-    ~Host() { Close(); }
 
     int Run();
 
 private:
-    bool Load();
-    bool OpenSets(vr::IVRDriverDirectModeComponent* pDirect);
-    vr::SharedTextureHandle_t MakeSyncTexture();
-    void Close();
     void ReportMicrophone();
 
     const Arguments m_Args;
     std::unique_ptr<MicrophoneTap> m_pMicrophone;
-    FakeVRHost m_Host;
-    void* m_pLibrary = nullptr;
-    vr::IServerTrackedDeviceProvider* m_pProvider = nullptr;
-    ID3D11Device* m_pDevice = nullptr;
-    ID3D11Texture2D* m_pSyncTexture = nullptr;
-    EyeSet m_Eyes[2];
+    StandInHost m_Stand;
 };
 
-bool Host::Load() {
-    const std::string library = m_Args.driverFolder + "/bin/linux64/driver_tarnvr.so";
-    if (!std::filesystem::exists(m_Args.driverFolder + "/driver.vrdrivermanifest")) {
-        std::fprintf(stderr, "tarn-host: no driver.vrdrivermanifest in %s\n", m_Args.driverFolder.c_str());
-        return false;
-    }
-    m_pLibrary = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (m_pLibrary == nullptr) {
-        std::fprintf(stderr, "tarn-host: cannot load %s: %s\n", library.c_str(), dlerror());
-        return false;
-    }
-    using Factory = void* (*)(const char*, int*);
-    const auto factory = reinterpret_cast<Factory>(dlsym(m_pLibrary, "HmdDriverFactory"));
-    if (factory == nullptr) {
-        std::fprintf(stderr, "tarn-host: %s has no HmdDriverFactory\n", library.c_str());
-        return false;
-    }
-    int code = -1;
-    m_pProvider = static_cast<vr::IServerTrackedDeviceProvider*>(factory(vr::IServerTrackedDeviceProvider_Version, &code));
-    if (m_pProvider == nullptr) {
-        std::fprintf(stderr, "tarn-host: the driver gave no provider (%d)\n", code);
-        return false;
-    }
-    std::printf("host: loaded %s\n", library.c_str());
-    return true;
-}
-
-vr::SharedTextureHandle_t Host::MakeSyncTexture() {
-    D3D11_TEXTURE2D_DESC desc{};
-    desc.Width = desc.Height = 4;
-    desc.MipLevels = desc.ArraySize = 1;
-    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-    desc.SampleDesc = {1, 0};
-    desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX;
-    if (m_pDevice->CreateTexture2D(&desc, nullptr, &m_pSyncTexture) != S_OK) {
-        return 0;
-    }
-    IDXGIResource* pResource = nullptr;
-    HANDLE handle = nullptr;
-    if (m_pSyncTexture->QueryInterface(IDXGIResource::IID(), reinterpret_cast<void**>(&pResource)) == S_OK) {
-        pResource->GetSharedHandle(&handle);
-        pResource->Release();
-    }
-    return reinterpret_cast<uintptr_t>(handle);
-}
-
-bool Host::OpenSets(vr::IVRDriverDirectModeComponent* pDirect) {
-    const vr::SwapTextureSetDesc_t desc{m_Args.width, m_Args.height, DXGI_FORMAT_R8G8B8A8_UNORM, 1};
-    for (EyeSet& eye : m_Eyes) {
-        pDirect->CreateSwapTextureSet(static_cast<uint32_t>(getpid()), &desc, &eye.handles);
-        for (int i = 0; i < 3; ++i) {
-            if (eye.handles[i] == 0 ||
-                m_pDevice->OpenSharedResource(reinterpret_cast<HANDLE>(uintptr_t{eye.handles[i]}),
-                                              ID3D11Texture2D::IID(),
-                                              reinterpret_cast<void**>(&eye.textures[i])) != S_OK) {
-                std::fprintf(stderr, "tarn-host: the driver made no swap texture set\n");
-                return false;
-            }
-        }
-    }
-    std::printf("host: swap texture sets of %ux%u created\n", m_Args.width, m_Args.height);
-    return true;
-}
-
 int Host::Run() {
-    if (!Load()) {
+    if (!m_Stand.Load(m_Args.driverFolder)) {
         return 1;
     }
-    if (D3D11CreateStandInDevice(&m_pDevice) != S_OK) {
-        std::fprintf(stderr, "tarn-host: no Direct3D 11 device\n");
-        return 1;
-    }
+    std::printf("host: loaded %s\n", m_Stand.LibraryPath().c_str());
+    FakeVRHost& recorder = m_Stand.Recorder();
     // The recording host keeps what it got; a run lasts for hours.
-    m_Host.KeepOnlyNewest(kKeptRecords);
-    const vr::EVRInitError init = m_pProvider->Init(m_Host.Context());
-    if (init != vr::VRInitError_None) {
-        std::fprintf(stderr, "tarn-host: the provider's Init failed (%d)\n", static_cast<int>(init));
+    recorder.KeepOnlyNewest(kKeptRecords);
+    if (!m_Stand.Init()) {
         return 1;
     }
-    for (const char* const* pVersion = m_pProvider->GetInterfaceVersions(); *pVersion != nullptr; ++pVersion) {
+    vr::IServerTrackedDeviceProvider* pProvider = m_Stand.Provider();
+    for (const char* const* pVersion = pProvider->GetInterfaceVersions(); *pVersion != nullptr; ++pVersion) {
         std::printf("host: driver interface %s\n", *pVersion);
     }
-
-    // Activate what the driver announced; the headset is the one with direct mode.
-    vr::ITrackedDeviceServerDriver* pHeadset = nullptr;
-    uint32_t headsetId = 0;
-    for (const FakeVRHost::Device& device : m_Host.Devices()) {
-        const vr::EVRInitError activated = m_Host.ActivateDevice(device.serial);
+    const bool headset = m_Stand.ActivateDevices([](const FakeVRHost::Device& device, vr::EVRInitError activated) {
         std::printf("host: device added '%s' class %d object %u (activation %d)\n", device.serial.c_str(),
                     static_cast<int>(device.deviceClass), device.objectId, static_cast<int>(activated));
-        if (device.deviceClass == vr::TrackedDeviceClass_HMD) {
-            pHeadset = device.pDriver;
-            headsetId = device.objectId;
-        }
-    }
-    std::printf("host: %zu properties written\n", m_Host.PropertyWrites().size());
-    auto* pDirect = pHeadset ? static_cast<vr::IVRDriverDirectModeComponent*>(
-                                   pHeadset->GetComponent(vr::IVRDriverDirectModeComponent_Version))
-                             : nullptr;
-    if (pDirect == nullptr || !OpenSets(pDirect)) {
-        std::fprintf(stderr, "tarn-host: no headset with direct mode\n");
+    });
+    std::printf("host: %zu properties written\n", recorder.PropertyWrites().size());
+    if (!headset || !m_Stand.OpenSets(m_Args.width, m_Args.height)) {
         return 1;
     }
-    const vr::SharedTextureHandle_t sync = MakeSyncTexture();
+    std::printf("host: swap texture sets of %ux%u created\n", m_Args.width, m_Args.height);
+    vr::IVRDriverDirectModeComponent* pDirect = m_Stand.Direct();
+    const uint32_t headsetId = m_Stand.HeadsetId();
+    const vr::SharedTextureHandle_t sync = m_Stand.MakeSyncTexture();
 
     const auto start = std::chrono::steady_clock::now();
     auto next = start;
@@ -261,12 +169,12 @@ int Host::Run() {
         if (m_Args.seconds > 0 && now - start >= std::chrono::duration<double>(m_Args.seconds)) {
             break;
         }
-        m_pProvider->RunFrame();
+        pProvider->RunFrame();
         // The display's rate as the driver set it; 60 Hz until then.
         float frequency = 0;
-        for (const FakeVRHost::Device& device : m_Host.Devices()) {
+        for (const FakeVRHost::Device& device : recorder.Devices()) {
             if (device.objectId == headsetId) {
-                frequency = m_Host.GetFloat(m_Host.TrackedDeviceToPropertyContainer(headsetId),
+                frequency = recorder.GetFloat(recorder.TrackedDeviceToPropertyContainer(headsetId),
                                             vr::Prop_DisplayFrequency_Float)
                                 .value_or(0.0f);
             }
@@ -275,7 +183,7 @@ int Host::Run() {
             frequency = 60.0f;
         }
 
-        const auto latest = m_Host.LatestPoseOf(headsetId);
+        const auto latest = recorder.LatestPoseOf(headsetId);
         const vr::DriverPose_t pose = latest ? latest->pose : vr::DriverPose_t{};
         const vr::HmdMatrix34_t matrix = LayerPose::HostMatrix(pose);
         // The test client's frame index rides in the pose's sideways position.
@@ -283,11 +191,12 @@ int Host::Run() {
         vr::SubmitLayerPerEye_t eyes[2] = {};
         for (int eye = 0; eye < 2; ++eye) {
             D3D11_HOST_MEMORY memory{};
-            if (m_Eyes[eye].textures[index]->GetHostMemory(&memory) == S_OK) {
+            StandInHost::EyeSet& set = m_Stand.Eye(eye);
+            if (set.textures[index]->GetHostMemory(&memory) == S_OK) {
                 DrawPattern(memory.pData, memory.RowPitch, m_Args.width, m_Args.height, frames, eye);
                 tarn::client::FrameBars::Draw(memory.pData, memory.RowPitch, m_Args.width, m_Args.height, poseFrame);
             }
-            eyes[eye].hTexture = m_Eyes[eye].handles[index];
+            eyes[eye].hTexture = set.handles[index];
             eyes[eye].bounds = {0, 0, 1, 1};
         }
         pDirect->SubmitLayer(eyes, &matrix);
@@ -299,7 +208,7 @@ int Host::Run() {
         if (now - lastReport >= std::chrono::seconds(1)) {
             std::printf("host: %llu frames presented (%llu in the last second), %llu poses received\n",
                         static_cast<unsigned long long>(frames), static_cast<unsigned long long>(frames - reported),
-                        static_cast<unsigned long long>(m_Host.PoseCountOf(headsetId)));
+                        static_cast<unsigned long long>(recorder.PoseCountOf(headsetId)));
             if (m_Args.microphoneReport) {
                 ReportMicrophone();
             }
@@ -315,8 +224,7 @@ int Host::Run() {
         std::this_thread::sleep_until(next);
     }
     std::printf("host: %llu frames presented; shutting down\n", static_cast<unsigned long long>(frames));
-    pDirect->DestroyAllSwapTextureSets(static_cast<uint32_t>(getpid()));
-    Close();
+    m_Stand.Close();
     std::printf("host: clean shutdown\n");
     return 0;
 }
@@ -334,33 +242,6 @@ void Host::ReportMicrophone() {
     std::printf("host: microphone: %zu inputs, %llu bytes played, %d Hz %d channels, tone %.0f Hz, peak %.2f\n",
                 reading.inputs, static_cast<unsigned long long>(reading.submittedBytes), reading.sampleRate,
                 reading.channels, reading.toneHz, reading.peak);
-}
-
-void Host::Close() {
-    for (EyeSet& eye : m_Eyes) {
-        for (ID3D11Texture2D*& pTexture : eye.textures) {
-            if (pTexture != nullptr) {
-                pTexture->Release();
-                pTexture = nullptr;
-            }
-        }
-    }
-    if (m_pSyncTexture != nullptr) {
-        m_pSyncTexture->Release();
-        m_pSyncTexture = nullptr;
-    }
-    if (m_pProvider != nullptr) {
-        for (const FakeVRHost::Device& device : m_Host.Devices()) {
-            m_Host.DeactivateDevice(device.serial);
-        }
-        m_pProvider->Cleanup();
-        m_pProvider = nullptr;
-    }
-    if (m_pDevice != nullptr) {
-        m_pDevice->Release();
-        m_pDevice = nullptr;
-    }
-    // The library stays loaded: the host never unloads a driver while it runs.
 }
 
 }  // namespace
