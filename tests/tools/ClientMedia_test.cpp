@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -168,6 +170,40 @@ TEST(ClientMediaTest, AFrameAfterALostOneAsksForAKeyFrameOnceASecond) {
     EXPECT_EQ(replies[1].second, std::vector<uint8_t>{tarn::VIDEO_OP_CODE_FORCE_IDR});
     EXPECT_EQ(media.GetStats().frameGaps, 2u);
     EXPECT_EQ(media.GetStats().keyFrameRequests, 1u);
+}
+
+TEST(ClientMediaTest, AnEyesLostFrameOrLostKeyFrameShowsAsAGapInItsOwnStream) {
+    const EncodedStream left = EncodeAvc(4);
+    const EncodedStream right = EncodeAvc(4, 90);
+    if (left.frames.empty()) {
+        GTEST_SKIP() << "libavcodec has no libx264 encoder here";
+    }
+    struct Case {
+        const char* name;
+        std::vector<size_t> rightFrames;  // the left eye gets all of its frames
+        uint64_t gaps;
+    };
+    const Case cases[] = {
+        {"every frame", {0, 1, 2, 3}, 0},
+        {"the right eye's frame 2 lost", {0, 1, 3}, 1},
+        {"the right eye's key frame lost", {1, 2, 3}, 1},
+    };
+    for (const Case& c : cases) {
+        ClientMedia media(ClientMedia::Options{}, nullptr);
+        const std::vector<uint8_t> init = InitMessage(3, left.header);
+        media.OnVideoMessage(init.data(), init.size());
+        for (size_t i = 0; i < left.frames.size(); ++i) {
+            const auto frameNum = static_cast<int64_t>(i);
+            const std::vector<uint8_t> l = DataMessage(left.frames[i], left.keys[i], 100, frameNum, 0);
+            media.OnVideoMessage(l.data(), l.size());
+            if (std::find(c.rightFrames.begin(), c.rightFrames.end(), i) != c.rightFrames.end()) {
+                const std::vector<uint8_t> r = DataMessage(right.frames[i], right.keys[i], 100, frameNum, 1);
+                media.OnVideoMessage(r.data(), r.size());
+            }
+        }
+        EXPECT_EQ(media.GetStats().frameGaps, c.gaps) << c.name;
+        EXPECT_EQ(media.GetStats().keyFrameRequests, c.gaps > 0 ? 1u : 0u) << c.name;
+    }
 }
 
 // Audio packets as the server's encoders give them: raw AAC or Opus

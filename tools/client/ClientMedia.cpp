@@ -188,7 +188,9 @@ void ClientMedia::OnVideoMessage(const uint8_t* pData, size_t size) {
         m_Stats.initId = static_cast<int64_t>(init.ID);
         m_Stats.codec = init.CodecID;
         m_Stats.firstFrameWasKey = false;
-        m_bHaveFrameNum = false;
+        for (Stream& stream : m_Streams) {
+            stream.haveFrameNum = false;
+        }
         const bool decodable = avcodec_find_decoder(static_cast<AVCodecID>(m_CodecId)) != nullptr;
         if (m_Options.acknowledgeInits) {
             VideoInitAck answer(static_cast<int64_t>(init.ID), decodable);
@@ -222,10 +224,12 @@ void ClientMedia::OnVideoMessage(const uint8_t* pData, size_t size) {
         }
         // The server numbers every frame it encodes (both eyes of one alike);
         // a user that waited for a key frame sees a gap before it, a lost
-        // frame one before a P-frame.
-        const bool gap = m_bHaveFrameNum && record.frameNum > m_LastFrameNum + 1 && !record.key;
-        m_bHaveFrameNum = true;
-        m_LastFrameNum = record.frameNum;
+        // frame one before a P-frame, and a stream whose first frame since
+        // the init is a P-frame lost its key frame.
+        const bool gap =
+            !record.key && (!stream.haveFrameNum || record.frameNum > stream.lastFrameNum + 1);
+        stream.haveFrameNum = true;
+        stream.lastFrameNum = record.frameNum;
         const uint64_t errorsBefore = m_Stats.decodeErrors;
         m_Stats.framesReceived += 1;
         m_Stats.keyFrames += record.key ? 1 : 0;

@@ -111,6 +111,10 @@ private:
         bool headerPending = false;  // the init's header goes in front of its first frame
         // Frames in the decoder, by the sequence number their packet carries.
         std::deque<Pending> pending;
+        // The last frame number of this stream since the init: the eyes are
+        // numbered alike, so a lost frame of one eye shows only in its own.
+        bool haveFrameNum = false;
+        uint64_t lastFrameNum = 0;
     };
     static constexpr size_t kStreams = 3;
 
@@ -135,8 +139,6 @@ private:
     size_t m_FileStream = 0;  // the stream the video file takes (its first frame has the header)
     std::unique_ptr<AudioFileWriter> m_pAudioFile;
     int64_t m_NextSequence = 0;
-    bool m_bHaveFrameNum = false;
-    uint64_t m_LastFrameNum = 0;
     int64_t m_LastKeyFrameRequest = 0;
     std::deque<FrameRecord> m_Records;
 };
