@@ -49,7 +49,7 @@ cleanup() {
   for pid in "${PIDS[@]}"; do
     wait "$pid" 2>/dev/null
   done
-  rm -rf "$RUN"
+  [[ -n ${TARNVR_LAN_KEEP:-} ]] || rm -rf "$RUN"
   exit $status
 }
 trap cleanup EXIT
