@@ -172,7 +172,14 @@ public:
     std::vector<uint8_t> GetVideoInit() override { return m_Server.m_Session.GetVideoInit(); }
     void ForceKeyFrame() override {
         vemo::VemoInterfacePtr_T<nerin::NerinVideoCompositor> pVideo;
-        if (m_Server.GetVideoPipeline(&pVideo) == VEMO_OK && pVideo) {
+        if (m_Server.GetVideoPipeline(&pVideo) != VEMO_OK || !pVideo) {
+            return;
+        }
+        // Forced, not requested: a request waits out the pipeline's 5 s
+        // between key frames, and the waiting user gets no frame meanwhile.
+        if (auto pBase = vemo::VemoInterfacePtr_T<nerin::VideoPipelineBase>::QueryFrom(pVideo)) {
+            pBase->ForceKeyFrame();
+        } else {
             pVideo->RequestKeyFrame();
         }
     }

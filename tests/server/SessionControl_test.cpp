@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "FakeMediaRuntime.h"
 #include "SessionFakes.h"
 #include "TarnProtocol.h"
 
@@ -23,6 +24,29 @@ protected:
     }
     int m_BaseInits = 0;
 };
+
+// A user waiting for a key frame gets one forced, not requested: a request
+// waits out the pipeline's 5 s between key frames, with no frame for the user.
+TEST_F(SessionControlTest, AUserWaitingForAKeyFrameMakesTheServerForceOne) {
+    auto pSession = NewSession("10.0.0.2");
+    ASSERT_TRUE(Admit(pSession.GetPtr(), "one"));
+    Start(pSession.GetPtr(), R"({"VideoCodec":"avc"})");
+    const nerin::NerinVideoStreamInfo info{64, 32, {0, 0, 64, 32}, false, 8};
+    const uint8_t header[] = {0, 0, 0, 1, 0x67};
+    m_pImpl->OnVideoExtraData(1, header, sizeof(header), nullptr, info);  // the user now waits
+    const std::string pose =
+        R"({"events":[{"id":"/hmd/pose","data":[{"val":{"frmIdx":1,"orient":[0,0,0,1],"pos":[0,1,0]},"time":2000}]}]})";
+    pSession->Deliver(tarn::CHANNEL_SENSORS_IN, Bytes(tarn::SENSOR_OP_CODE_DEVICE_EVENT, pose));
+    const int requested = m_pVideo->keyFrames.load();
+
+    vemo::VemoInterfacePtr_T<vemo::VemoBuffer> pFrame;
+    pFrame.Attach(fakes::FakeBuffer::Make(64));
+    pFrame->SetProperty(L"SensorPTS", vemo::VemoScopedVariant(int64_t{2000}));
+    pFrame->SetProperty(L"OutputDataType", vemo::VemoScopedVariant(int64_t{1}));  // predicted
+    ASSERT_EQ(m_pImpl->OnVideoFrame(1, pFrame.GetPtr()), VEMO_OK);
+    EXPECT_EQ(m_pVideo->forcedKeyFrames.load(), 1);
+    EXPECT_EQ(m_pVideo->keyFrames.load(), requested);
+}
 
 TEST_F(SessionControlTest, TestModeStartInitializesThePipelinesOnce) {
     EXPECT_EQ(m_BaseInits, 1);

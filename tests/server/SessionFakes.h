@@ -49,7 +49,10 @@ public:
         return VEMO_OK;
     }
     bool IsStreamingEnabled() override { return streaming.load(); }
-    VEMO_RESULT ForceKeyFrame() override { return RequestKeyFrame(); }
+    VEMO_RESULT ForceKeyFrame() override {
+        ++forcedKeyFrames;
+        return VEMO_OK;
+    }
 
     float Float(const wchar_t* name);
     int64_t Int(const wchar_t* name);
@@ -58,7 +61,8 @@ public:
     std::atomic<bool> initialized{false};
     std::atomic<int> initializations{0};
     std::atomic<int> initializationsUnderLock{0};
-    std::atomic<int> keyFrames{0};
+    std::atomic<int> keyFrames{0};  // requested
+    std::atomic<int> forcedKeyFrames{0};
     std::atomic<int> poseEvents{0};
     std::atomic<bool> streaming{false};
     nerin::NerinVideoClientParams lastParams;
